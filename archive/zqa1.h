@@ -1,0 +1,38 @@
+// The ZQA1 archive: a scrambled 16-byte header, members stored scrambled and,
+// when shorter, LZSS-compressed, and a compressed, scrambled entry table at the end.
+#pragma once
+#include <cstdint>
+
+#include "archive/zqdat.h"
+#include "codec/zq_crypt.h"
+#include "vfile/vfile.h"
+
+// The three values added to the header's size fields. Archives in the wild use
+// one of several sets; the reader finds which, and the writer can be told.
+struct zqa1_header_keys {
+    std::uint32_t table_size;
+    std::uint32_t table_stored_size;
+    std::uint32_t entry_count;
+};
+
+inline constexpr std::uint32_t zqa1_header_size = 16;
+inline constexpr std::int32_t zqa1_key_sets = 3;
+// Index 0 is the default for new archives.
+extern const zqa1_header_keys zqa1_header_key_sets[zqa1_key_sets];
+
+extern const cryprm header_cryprm;
+extern const cryprm cryprms[8];
+extern const dat_funcs zqa1_funcs;
+extern const vfile_funcs zqa1_vfile_funcs;
+
+// Opens the archive over file (which the caller keeps and closes after closedat).
+// An empty file gives a new archive with no members, to be written. Null on failure.
+dat* openzqa1(vfile* file);
+
+// Which header key set the archive uses (an index of zqa1_header_key_sets), or -1
+// for a handle that is not a ZQA1 archive.
+std::int32_t zqa1_get_header_keys(dat* d);
+// Sets the key set a changed archive is written with. 0, or -1 for a bad index or handle.
+std::int32_t zqa1_set_header_keys(dat* d, std::int32_t set);
+
+const cryprm* zqa1_get_file_cryprm(const char* name);

@@ -1,0 +1,61 @@
+// Delta patches and the patch run: the applier, the external executables,
+// the data archive and the compiled-in font.
+#pragma once
+#include <cstdint>
+
+#include "vfile/vfile.h"
+
+struct patch_entry {
+    const char* name;          // file or archive member the patch applies to
+    const std::uint8_t* data;  // the patch stream
+    std::uint32_t data_size;
+    std::uint32_t source_size; // exact length the source must have
+    std::uint32_t target_size; // exact length of the result
+    std::uint32_t checksum;    // patch_checksum of the source (24 bits)
+};
+
+struct font_entry {
+    const char* name;          // shown in the log
+    const char* filename;      // written in the current directory
+    const std::uint8_t* data;  // LZSS stream
+    std::uint32_t size;        // decompressed length
+    std::uint32_t data_size;   // compressed length
+};
+
+// Compiled-in payload (module patchdata / fontdata, generated from the payload folder).
+extern const std::uint32_t patch_ext_size;
+extern const patch_entry patch_ext[];
+extern const std::uint32_t patch_dat_size;
+extern const patch_entry patch_dat[];  // sorted in strcmp order of name
+extern const std::uint32_t fonts_size;
+extern const font_entry fonts[];
+extern const char* const info;          // the banner
+
+// The front ends' error picture; its one %s takes the run's error message.
+extern const char errform[];
+
+// vpatch result codes.
+inline constexpr std::int32_t VPATCH_OK = 0;
+inline constexpr std::int32_t VPATCH_NO_SOURCE_MEMORY = 1;
+inline constexpr std::int32_t VPATCH_WRONG_SOURCE = 2;
+inline constexpr std::int32_t VPATCH_NO_TARGET_MEMORY = 3;
+inline constexpr std::int32_t VPATCH_NO_STREAM = 4;
+inline constexpr std::int32_t VPATCH_NO_BITSTREAM = 5;
+inline constexpr std::int32_t VPATCH_BROKEN_STREAM = 6;
+
+// Reads the whole of src, checks it against entry, and writes either the whole
+// patched target or (codes 2..6) the unchanged source to out in one write.
+// Code 1 writes nothing. Neither vfile is closed.
+std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry);
+// The source checksum: sum of (n - i) * b[i], mod 2^24.
+std::uint32_t patch_checksum(const std::uint8_t* data, std::uint32_t n);
+
+// Binary search of a table sorted like patch_dat; null if name is absent.
+const patch_entry* findpatch(const patch_entry* table, std::uint32_t count, const char* name);
+
+// The patch run, in the current directory. 0 on success, 1 if any file failed.
+std::int32_t patch_main(vfile* log, const char* errform);
+std::int32_t patchext(vfile* log);  // number of failed executables
+std::int32_t patchdat(vfile* log);  // number of errors; 1 if the archives could not be set up
+std::int32_t patch_info(vfile* log);
+void extract_fonts(vfile* log);

@@ -1,0 +1,30 @@
+// Small helpers for tests: hex strings, memory vfiles, seeded random data.
+#pragma once
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vfile/vfile.h"
+
+namespace testutil {
+
+using bytes = std::vector<std::uint8_t>;
+
+// "A0 80 00" or "a08000" -> bytes.
+bytes from_hex(const std::string& hex);
+std::string to_hex(const bytes& b);
+bytes from_string(const std::string& s);
+
+// The whole content of a memory vfile.
+bytes contents(vfile* mem);
+
+// Deterministic data of a few kinds, for codec and patch tests.
+enum class kind { random, zeros, text, binary, runs };
+bytes make_data(kind k, std::size_t n, std::uint64_t seed);
+
+// zq_lz / zq_unlz over byte vectors.
+bytes lz(const bytes& in);
+bytes unlz(const bytes& in, std::uint32_t size);
+
+}  // namespace testutil
