@@ -1,0 +1,164 @@
+// The patch-stream applier: checks the source, decodes the stream, writes the
+// target or, on any failure after the source was read, the unchanged source.
+#include <cstring>
+#include <memory>
+
+#include "base/alloc.h"
+#include "codec/bitstream.h"
+#include "patch/patch.h"
+#include "patch/patch_internal.h"
+
+namespace {
+
+inline constexpr std::uint32_t checksum_mask = 0xFFFFFF;  // the checksum keeps 24 bits
+inline constexpr std::uint32_t group_bits = 7;            // payload bits of one number group
+inline constexpr std::uint32_t byte_bits = 8;             // a literal byte
+
+struct zq_freer {
+    void operator()(void* p) const noexcept { zq_free(p); }
+};
+using zq_bytes = std::unique_ptr<std::uint8_t, zq_freer>;
+
+struct bitstream_closer {
+    void operator()(bitstream* b) const noexcept { bitstream_close(b); }
+};
+using bitstream_ptr = std::unique_ptr<bitstream, bitstream_closer>;
+
+}  // namespace
+
+std::uint32_t patch_checksum(const std::uint8_t* data, std::uint32_t n)
+{
+    std::uint32_t sum1 = 0;
+    std::uint32_t sum2 = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        sum1 += data[i];
+        sum2 += sum1;
+    }
+    return sum2 & checksum_mask;
+}
+
+std::uint32_t readvn(bitstream* stream, bool* cut)
+{
+    std::uint32_t value = 0;
+    for (;;) {
+        std::int32_t group = bitstream_read(stream, group_bits);
+        if (group < 0) {
+            if (cut)
+                *cut = true;
+            // As the format reads it: the -1 of the bit reader ORed in.
+            return value << group_bits | static_cast<std::uint32_t>(group);
+        }
+        value = value << group_bits | static_cast<std::uint32_t>(group);
+        // 0, or -1 when the data ends here, completes the number.
+        if (bitstream_read1(stream) != 1)
+            return value;
+    }
+}
+
+std::int32_t patch_decode(bitstream* stream, const std::uint8_t* source, std::uint32_t n,
+                          std::uint8_t* out, std::uint32_t target_size, std::uint32_t* produced)
+{
+    std::uint32_t pos = 0;
+    std::int32_t result = VPATCH_BROKEN_STREAM;
+    for (;;) {
+        std::int32_t flag = bitstream_read1(stream);
+        if (flag < 0) {
+            result = VPATCH_OK;
+            break;
+        }
+        bool cut = false;
+        std::uint32_t len = readvn(stream, &cut);
+        if (cut)
+            break;
+        if (flag == 1) {
+            if (len > target_size - pos)
+                break;
+            std::uint32_t i = 0;
+            for (; i < len; ++i) {
+                std::int32_t b = bitstream_read(stream, byte_bits);
+                if (b < 0)
+                    break;
+                if (out)
+                    out[pos] = static_cast<std::uint8_t>(b);
+                ++pos;
+            }
+            if (i < len)
+                break;
+            continue;
+        }
+        if (len == 0) {
+            result = VPATCH_OK;
+            break;
+        }
+        std::uint32_t addr = readvn(stream, &cut);
+        if (cut || len > target_size - pos)
+            break;
+        if (addr < n) {
+            // A copy must not run from the source into the output.
+            if (len > n - addr)
+                break;
+            if (out && source)
+                std::memcpy(out + pos, source + addr, len);
+        } else {
+            std::uint32_t from = addr - n;
+            if (from >= pos)
+                break;
+            if (out) {
+                if (len <= pos - from) {
+                    std::memcpy(out + pos, out + from, len);
+                } else {
+                    // Overlapping: each byte may be one this copy just wrote.
+                    for (std::uint32_t k = 0; k < len; ++k)
+                        out[pos + k] = out[from + k];
+                }
+            }
+        }
+        pos += len;
+    }
+    *produced = pos;
+    return result;
+}
+
+std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry)
+{
+    vseek(src, 0, 2);
+    std::int32_t told = vtell(src);
+    if (told < 0)
+        return VPATCH_NO_SOURCE_MEMORY;
+    auto n = static_cast<std::uint32_t>(told);
+
+    zq_bytes source(static_cast<std::uint8_t*>(zq_malloc(n)));
+    if (!source)
+        return VPATCH_NO_SOURCE_MEMORY;
+    vseek(src, 0, 0);
+    std::uint32_t got = vread(source.get(), 1, n, src);
+    // A short read must not leave the checksum to read uninitialised bytes.
+    if (got < n)
+        std::memset(source.get() + got, 0, n - got);
+
+    auto give_back = [&](std::int32_t code) {
+        vwrite(source.get(), 1, n, out);
+        return code;
+    };
+
+    if (n != entry->source_size || patch_checksum(source.get(), n) != entry->checksum)
+        return give_back(VPATCH_WRONG_SOURCE);
+
+    zq_bytes target(static_cast<std::uint8_t*>(zq_malloc(entry->target_size)));
+    if (!target)
+        return give_back(VPATCH_NO_TARGET_MEMORY);
+    vfile_ptr data(vmemopen(entry->data, entry->data_size, VMEM_READ));
+    if (!data)
+        return give_back(VPATCH_NO_STREAM);
+    bitstream_ptr stream(bitstream_open(data.get()));
+    if (!stream)
+        return give_back(VPATCH_NO_BITSTREAM);
+
+    std::uint32_t produced = 0;
+    if (patch_decode(stream.get(), source.get(), n, target.get(), entry->target_size, &produced) != VPATCH_OK)
+        return give_back(VPATCH_BROKEN_STREAM);
+    // A stream that ends early leaves the rest of the target zero.
+    std::memset(target.get() + produced, 0, entry->target_size - produced);
+    vwrite(target.get(), 1, entry->target_size, out);
+    return VPATCH_OK;
+}
