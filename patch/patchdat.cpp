@@ -1,0 +1,164 @@
+// Archive patching: zq10.dat is rebuilt member by member into zq10e.dat,
+// patched where the member table has a patch and copied as stored elsewhere.
+#include <cstring>
+
+#include "archive/zqa1.h"
+#include "archive/zqdat.h"
+#include "patch/patch.h"
+#include "patch/run_internal.h"
+
+namespace {
+
+inline constexpr const char* source_dat_name = "zq10.dat";
+inline constexpr const char* dest_dat_name = "zq10e.dat";
+// The chunk through which an unpatched member is copied when vpatch could not
+// take it in: the copy itself must not need the memory that was missing.
+inline constexpr std::uint32_t fallback_chunk = 1024;
+
+// Whether the member at walk position pos - 1 has a name that the walk met
+// before. Only asked after a failed copy, so the rescan costs nothing otherwise.
+bool seen_before(dat* source, const char* name)
+{
+    std::int32_t pos = telldat(source);
+    if (pos <= 1)
+        return false;
+    bool seen = false;
+    seekdat(source, 0);
+    for (std::int32_t i = 0; i < pos - 1; ++i) {
+        const char* earlier = readdat(source);
+        if (!earlier)
+            break;
+        if (std::strcmp(earlier, name) == 0) {
+            seen = true;
+            break;
+        }
+    }
+    seekdat(source, pos);
+    return seen;
+}
+
+// The source member's bytes into out, unchanged.
+void copy_member(vfile* out, vfile* in)
+{
+    std::uint8_t chunk[fallback_chunk];
+    if (vseek(in, 0, SEEK_SET) != 0)
+        return;
+    for (;;) {
+        std::uint32_t n = vread(chunk, 1, fallback_chunk, in);
+        if (n == 0 || vwrite(chunk, 1, n, out) != n)
+            return;
+    }
+}
+
+// One patched member; 0 when it was patched and stored.
+std::int32_t patch_member(dat* source, dat* destination, const char* name, const patch_entry* entry)
+{
+    vfile* in = fopendat(source, name, dat_mode_open_read);
+    if (!in) {
+        copydat(source, destination, name, name);
+        return -1;
+    }
+    vfile* out = fopendat(destination, name, dat_mode_create_write);
+    if (!out) {
+        copydat(source, destination, name, name);
+        vclose(in);
+        return -1;
+    }
+    std::int32_t r = vpatch(out, in, entry);
+    if (r == VPATCH_NO_SOURCE_MEMORY)
+        copy_member(out, in);
+    std::int32_t stored = vclose(out);
+    vclose(in);
+    return r == VPATCH_OK && stored == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+const patch_entry* findpatch(const patch_entry* table, std::uint32_t count, const char* name)
+{
+    // Half-open range [lo, hi): no index can go below zero.
+    std::uint32_t lo = 0;
+    std::uint32_t hi = count;
+    while (lo < hi) {
+        std::uint32_t mid = lo + (hi - lo) / 2;
+        int c = std::strcmp(table[mid].name, name);
+        if (c < 0)
+            lo = mid + 1;
+        else if (c > 0)
+            hi = mid;
+        else
+            return &table[mid];
+    }
+    return nullptr;
+}
+
+std::int32_t patchdat_from(vfile* log, const patch_entry* table, std::uint32_t count)
+{
+    vfile* src_file = vfopen(source_dat_name, "rb");
+    if (!src_file) {
+        vputs("Error opening source DAT file.\n", log);
+        return 1;
+    }
+    dat* source = openzqa1(src_file);
+    if (!source) {
+        vputs("Error reading source DAT file.\n", log);
+        vclose(src_file);
+        return 1;
+    }
+    vfile* dst_file = outfile_open(dest_dat_name, "w+b");
+    if (!dst_file) {
+        vputs("Error opening destination DAT file.\n", log);
+        closedat(source);
+        vclose(src_file);
+        return 1;
+    }
+    dat* destination = openzqa1(dst_file);
+    if (!destination) {
+        vputs("Error preparing destination DAT file.\n", log);
+        vclose(dst_file);
+        closedat(source);
+        vclose(src_file);
+        return 1;
+    }
+    // The game reads its new archive as it reads its own: same header constants.
+    // An empty source has none, and the default set applies.
+    std::int32_t keys = zqa1_get_header_keys(source);
+    zqa1_set_header_keys(destination, keys >= 0 ? keys : 0);
+
+    std::int32_t errors = 0;
+    while (const char* name = readdat(source)) {
+        fvprintf(log, "%s...", name);
+        const patch_entry* entry = findpatch(table, count, name);
+        if (!entry) {
+            // A refused copy of a repeated name is the one harmless failure: no
+            // lookup ever reaches a second member of the same name.
+            if (copydat(source, destination, name, name) != 0 && !seen_before(source, name)) {
+                vputs("Error!\n", log);
+                ++errors;
+            } else {
+                vputs("Skipped.\n", log);
+            }
+            continue;
+        }
+        if (patch_member(source, destination, name, entry) == 0) {
+            vputs("OK!\n", log);
+        } else {
+            vputs("Error!\n", log);
+            ++errors;
+        }
+    }
+
+    if (closedat(destination) != 0) {
+        vputs("Error finalizing DAT file.\n", log);
+        ++errors;
+    }
+    if (vclose(dst_file) != 0) {
+        vputs("Error closing destination DAT file.\n", log);
+        ++errors;
+    }
+    closedat(source);
+    vclose(src_file);
+    return errors;
+}
+
+std::int32_t patchdat(vfile* log) { return patchdat_from(log, patch_dat, patch_dat_size); }

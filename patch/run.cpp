@@ -1,0 +1,95 @@
+// The patch run: the external executables, then the data archive, then the
+// verdict; and the banner.
+#include <cstring>
+
+#include "base/alloc.h"
+#include "patch/patch.h"
+#include "patch/run_internal.h"
+
+namespace {
+
+// The letters after which the output name takes "_e" rather than "e".
+inline constexpr char suffix_first = 'b';
+inline constexpr char suffix_last = 'y';
+
+}  // namespace
+
+void patchext_output_name(const char* name, char* out)
+{
+    std::size_t len = std::strlen(name);
+    const char* dot = std::strchr(name, '.');
+    std::size_t at = dot ? static_cast<std::size_t>(dot - name) : len;
+    char before = at > 0 ? name[at - 1] : '\0';
+    const char* insert = before >= suffix_first && before <= suffix_last ? "_e" : "e";
+    std::size_t ins = std::strlen(insert);
+    std::memcpy(out, name, at);
+    std::memcpy(out + at, insert, ins);
+    std::memcpy(out + at + ins, name + at, len - at + 1);
+}
+
+std::int32_t patchext_from(vfile* log, const patch_entry* table, std::uint32_t count)
+{
+    std::int32_t failures = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const patch_entry* e = &table[i];
+        fvprintf(log, "%s...", e->name);
+        vfile* src = vfopen(e->name, "rb");
+        if (!src) {
+            vputs("Missing!\n", log);
+            ++failures;
+            continue;
+        }
+        auto* out_name = static_cast<char*>(zq_malloc(std::strlen(e->name) + patchext_name_extra));
+        if (!out_name) {
+            vputs("Error!\n", log);
+            vclose(src);
+            ++failures;
+            continue;
+        }
+        patchext_output_name(e->name, out_name);
+        vfile* dst = outfile_open(out_name, "w+b");
+        zq_free(out_name);
+        if (!dst) {
+            vputs("Error!\n", log);
+            vclose(src);
+            ++failures;
+            continue;
+        }
+        std::int32_t r = vpatch(dst, src, e);
+        vclose(src);
+        // The new executable is only stored once its close succeeds.
+        std::int32_t stored = vclose(dst);
+        if (r == VPATCH_OK && stored == 0) {
+            vputs("OK!\n", log);
+        } else {
+            vputs("Error!\n", log);
+            ++failures;
+        }
+    }
+    return failures;
+}
+
+std::int32_t patch_main_from(vfile* log, const char* errform, const patch_payload* payload)
+{
+    vputs("Patching external files...\n", log);
+    std::int32_t e = patchext_from(log, payload->ext, payload->ext_size);
+    vputs("Patching DAT file...\n", log);
+    std::int32_t d = patchdat_from(log, payload->dat, payload->dat_size);
+    if (e + d == 0) {
+        vputs("Patch successful!\n", log);
+        return 0;
+    }
+    fvprintf(log, errform, "Error patching file(s).");
+    fvprintf(log, "%d file(s) affected.\n", static_cast<int>(e + d));
+    return 1;
+}
+
+std::int32_t patchext(vfile* log) { return patchext_from(log, patch_ext, patch_ext_size); }
+
+std::int32_t patch_main(vfile* log, const char* errform)
+{
+    const patch_payload payload{patch_ext, patch_ext_size, patch_dat, patch_dat_size, fonts, fonts_size};
+    return patch_main_from(log, errform, &payload);
+}
+
+std::int32_t patch_info(vfile* log) { return vputs(info, log); }
