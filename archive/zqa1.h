@@ -17,16 +17,20 @@ struct zqa1_header_keys {
 
 inline constexpr std::uint32_t zqa1_header_size = 16;
 inline constexpr std::int32_t zqa1_key_sets = 3;
-// Index 0 is the default for new archives.
+// Tried in this order when reading; index 0 is the default for new archives.
 extern const zqa1_header_keys zqa1_header_key_sets[zqa1_key_sets];
+// Short names of the sets, for tools: "decimal", "hex", "example".
+extern const char* const zqa1_header_key_names[zqa1_key_sets];
 
 extern const cryprm header_cryprm;
 extern const cryprm cryprms[8];
 extern const dat_funcs zqa1_funcs;
 extern const vfile_funcs zqa1_vfile_funcs;
 
-// Opens the archive over file (which the caller keeps and closes after closedat).
-// An empty file gives a new archive with no members, to be written. Null on failure.
+// Opens the archive over file (which the caller keeps and closes after closedat;
+// it must allow seeking). An empty file gives a new archive with no members, to be
+// written; it is the only kind that takes new members. Null on failure: the file is
+// not a ZQA1 archive, is damaged, or memory ran out. Nothing is written here.
 dat* openzqa1(vfile* file);
 
 // Which header key set the archive uses (an index of zqa1_header_key_sets), or -1
@@ -35,4 +39,29 @@ std::int32_t zqa1_get_header_keys(dat* d);
 // Sets the key set a changed archive is written with. 0, or -1 for a bad index or handle.
 std::int32_t zqa1_set_header_keys(dat* d, std::int32_t set);
 
+// The entry of cryprms that a member of this name is scrambled with.
 const cryprm* zqa1_get_file_cryprm(const char* name);
+
+// One entry of the table, for tools that list and check archives.
+struct zqa1_entry_info {
+    const char* name;           // the archive's own string, valid until the entry changes
+    std::uint32_t offset;       // 0 while the member is being written
+    std::uint32_t size;         // decoded length
+    std::uint32_t stored_size;  // length of the stored bytes
+};
+// Number of entries, or -1 for a handle that is not a ZQA1 archive.
+std::int32_t zqa1_count(dat* d);
+// Fills *out with entry index (table order). 0, or -1 for a bad index or handle.
+std::int32_t zqa1_entry_at(dat* d, std::uint32_t index, zqa1_entry_info* out);
+
+// What the reader found about the stored table of an archive read from a file
+// (all zero for a new archive).
+struct zqa1_table_info {
+    std::uint32_t offset;       // file offset of the stored table
+    std::uint32_t size;         // serialised length the header gives
+    std::uint32_t stored_size;  // stored length the header gives
+    std::uint32_t decoded;      // bytes the stored table decoded to (at most size)
+    std::uint32_t parsed;       // bytes the records took, the last reserved word when present
+};
+// 0, or -1 for a handle that is not a ZQA1 archive.
+std::int32_t zqa1_get_table_info(dat* d, zqa1_table_info* out);
