@@ -1,0 +1,336 @@
+#include "tools/payload/compile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "base/endian.h"
+#include "codec/zq_lzss.h"
+#include "tools/payload/manifest.h"
+#include "vfile/vfile.h"
+
+namespace payload {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// The patch file: "ZQP1", source_size, target_size, checksum, then the stream.
+inline constexpr std::size_t patch_header_size = 16;
+inline constexpr char patch_magic[] = "ZQP1";
+inline constexpr std::uint32_t checksum_limit = 1u << 24;  // checksums keep 24 bits
+inline constexpr int bytes_per_line = 24;
+
+struct loaded_patch {
+    std::string name;
+    bytes stream;
+    std::uint32_t source_size = 0;
+    std::uint32_t target_size = 0;
+    std::uint32_t checksum = 0;
+};
+
+struct loaded_font {
+    std::string name;
+    std::string filename;
+    bytes packed;
+    std::uint32_t size = 0;
+};
+
+std::string manifest_name(const std::string& dir) { return (fs::path(dir) / "payload.txt").string(); }
+
+bool read_all(const fs::path& path, bytes& out, std::string* cause)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        *cause = "cannot be read";
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (f.bad()) {
+        *cause = "read error";
+        return false;
+    }
+    return true;
+}
+
+fs::path in_folder(const std::string& dir, const std::string& path)
+{
+    fs::path p(path);
+    return p.is_absolute() ? p : fs::path(dir) / p;
+}
+
+// "payload/payload.txt:7: patches/a.zqp: not a patch file"
+std::string where(const std::string& dir, int line, const std::string& file)
+{
+    std::string s = manifest_name(dir);
+    if (line > 0)
+        s += ":" + std::to_string(line);
+    if (!file.empty())
+        s += ": " + file;
+    return s;
+}
+
+bool load_patch(const std::string& dir, const patch_line& e, loaded_patch& out, std::string* err)
+{
+    bytes file;
+    std::string cause;
+    if (!read_all(in_folder(dir, e.path), file, &cause)) {
+        *err = where(dir, e.line, e.path) + ": " + cause;
+        return false;
+    }
+    if (file.size() < patch_header_size || std::memcmp(file.data(), patch_magic, 4) != 0) {
+        *err = where(dir, e.line, e.path) + ": not a patch file (no ZQP1 header)";
+        return false;
+    }
+    if (file.size() - patch_header_size > UINT32_MAX) {
+        *err = where(dir, e.line, e.path) + ": patch stream too long";
+        return false;
+    }
+    out.name = e.name;
+    out.source_size = read32l(&file[4]);
+    out.target_size = read32l(&file[8]);
+    out.checksum = read32l(&file[12]);
+    if (out.checksum >= checksum_limit) {
+        *err = where(dir, e.line, e.path) + ": bad patch header (checksum wider than 24 bits)";
+        return false;
+    }
+    out.stream.assign(file.begin() + patch_header_size, file.end());
+    return true;
+}
+
+bool load_font(const std::string& dir, const font_line& f, loaded_font& out, std::string* err)
+{
+    bytes font;
+    std::string cause;
+    if (!read_all(in_folder(dir, f.path), font, &cause)) {
+        *err = where(dir, f.line, f.path) + ": " + cause;
+        return false;
+    }
+    if (font.size() > INT32_MAX) {
+        *err = where(dir, f.line, f.path) + ": font too large";
+        return false;
+    }
+    auto n = static_cast<std::uint32_t>(font.size());
+    vfile_ptr in(vmemopen(font.data(), n, VMEM_READ));
+    vfile_ptr packed(vbufopen(VMEM_READ | VMEM_WRITE));
+    if (!in || !packed || zq_lz(in.get(), packed.get()) != n) {
+        *err = where(dir, f.line, f.path) + ": compression failed";
+        return false;
+    }
+    std::uint32_t packed_size = 0;
+    const std::uint8_t* p = vgetbuffer(packed.get(), &packed_size);
+    out.packed.assign(p, p + packed_size);
+
+    // The installer has no way to check the font, so check it here.
+    vfile_ptr back_in(vmemopen(out.packed.data(), packed_size, VMEM_READ));
+    vfile_ptr back(vbufopen(VMEM_READ | VMEM_WRITE));
+    std::uint32_t back_size = 0;
+    const std::uint8_t* b = nullptr;
+    if (back_in && back && zq_unlz(back_in.get(), back.get(), n) == n)
+        b = vgetbuffer(back.get(), &back_size);
+    if (n != 0 && (back_size != n || !b || std::memcmp(b, font.data(), n) != 0)) {
+        *err = where(dir, f.line, f.path) + ": compressed font does not decompress to the font";
+        return false;
+    }
+    out.name = f.name;
+    out.filename = f.filename;
+    out.size = n;
+    return true;
+}
+
+// A C++ string literal for any bytes: octal escapes are always three digits,
+// so no following character can be taken into them.
+std::string literal(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\' || c == '?') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n\"\n    \"";
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\%03o", c);
+            out += esc;
+        }
+    }
+    return out + "\"";
+}
+
+// prefix + name with every byte that cannot stand in an identifier as '_';
+// a clash gets a numeric suffix.
+std::string identifier(const std::string& prefix, const std::string& name, std::set<std::string>& used)
+{
+    std::string id = prefix;
+    for (unsigned char c : name)
+        id += std::isalnum(c) ? static_cast<char>(c) : '_';
+    std::string unique = id;
+    for (int i = 2; !used.insert(unique).second; ++i)
+        unique = id + "_" + std::to_string(i);
+    return unique;
+}
+
+void write_array(std::ostringstream& o, const std::string& id, const bytes& data)
+{
+    // An empty stream still needs an array of one element.
+    o << "static const std::uint8_t " << id << "[" << (data.empty() ? 1 : data.size()) << "] = {";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i % bytes_per_line == 0)
+            o << "\n   ";
+        o << ' ' << static_cast<unsigned>(data[i]) << ',';
+    }
+    o << (data.empty() ? "0};\n\n" : "\n};\n\n");
+}
+
+void write_table(std::ostringstream& o, const char* table, const std::vector<loaded_patch>& patches,
+                 const std::vector<std::string>& ids)
+{
+    o << "const std::uint32_t " << table << "_size = " << patches.size() << ";\n";
+    o << "const patch_entry " << table << "[" << (patches.empty() ? 1 : patches.size()) << "] = {\n";
+    o << "    // name, data, data_size, source_size, target_size, checksum\n";
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        const loaded_patch& p = patches[i];
+        o << "    {" << literal(p.name) << ", " << ids[i] << ", " << p.stream.size() << "u, " << p.source_size
+          << "u, " << p.target_size << "u, " << p.checksum << "u},\n";
+    }
+    o << "};\n\n";
+}
+
+std::string patchdata_source(const std::string& dir, const std::string& banner,
+                             const std::vector<loaded_patch>& ext, const std::vector<loaded_patch>& dat)
+{
+    std::ostringstream o;
+    o << "// Generated by zqtool payload from " << manifest_name(dir) << "; do not edit.\n"
+      << "// Module patchdata: the patch tables, their streams and the banner.\n"
+      << "#include <cstdint>\n\n#include \"patch/patch.h\"\n\n";
+    std::set<std::string> used;
+    std::vector<std::string> ext_ids, dat_ids;
+    for (const loaded_patch& p : ext) {
+        ext_ids.push_back(identifier("patch_ext_", p.name, used));
+        write_array(o, ext_ids.back(), p.stream);
+    }
+    for (const loaded_patch& p : dat) {
+        dat_ids.push_back(identifier("patch_dat_", p.name, used));
+        write_array(o, dat_ids.back(), p.stream);
+    }
+    write_table(o, "patch_ext", ext, ext_ids);
+    write_table(o, "patch_dat", dat, dat_ids);
+    o << "static const char banner[] =\n    " << literal(banner) << ";\n"
+      << "const char* const info = banner;\n";
+    return o.str();
+}
+
+std::string fontdata_source(const std::string& dir, const std::vector<loaded_font>& fonts)
+{
+    std::ostringstream o;
+    o << "// Generated by zqtool payload from " << manifest_name(dir) << "; do not edit.\n"
+      << "// Module fontdata: the fonts, LZSS-compressed.\n"
+      << "#include <cstdint>\n\n#include \"patch/patch.h\"\n\n";
+    std::set<std::string> used;
+    std::vector<std::string> ids;
+    for (const loaded_font& f : fonts) {
+        ids.push_back(identifier("font_", f.filename, used));
+        write_array(o, ids.back(), f.packed);
+    }
+    o << "const std::uint32_t fonts_size = " << fonts.size() << ";\n";
+    o << "const font_entry fonts[" << (fonts.empty() ? 1 : fonts.size()) << "] = {\n";
+    o << "    // name, filename, data, size, data_size\n";
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        const loaded_font& f = fonts[i];
+        o << "    {" << literal(f.name) << ", " << literal(f.filename) << ", " << ids[i] << ", " << f.size
+          << "u, " << f.packed.size() << "u},\n";
+    }
+    o << "};\n";
+    return o.str();
+}
+
+// Written beside the target and renamed over it, so a failure never leaves half a file.
+bool write_replace(const fs::path& path, const std::string& text, std::string* err)
+{
+    fs::path tmp = path;
+    tmp += ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f.write(text.data(), static_cast<std::streamsize>(text.size()));
+        f.close();
+        if (!f) {
+            *err = tmp.string() + ": cannot be written";
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        *err = path.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool compile_payload(const std::string& dir, const std::string& outdir, std::string* err)
+{
+    bytes text;
+    std::string cause;
+    if (!read_all(manifest_name(dir), text, &cause)) {
+        *err = manifest_name(dir) + ": " + cause;
+        return false;
+    }
+    manifest m;
+    parse_error perr;
+    if (!parse_manifest(std::string(text.begin(), text.end()), m, &perr)) {
+        *err = where(dir, perr.line, "") + ": " + perr.message;
+        return false;
+    }
+
+    bytes banner;
+    if (!read_all(in_folder(dir, m.banner_path), banner, &cause)) {
+        *err = where(dir, m.banner_line, m.banner_path) + ": " + cause;
+        return false;
+    }
+    // The banner is written as a C string: a NUL would cut it short.
+    if (std::find(banner.begin(), banner.end(), 0) != banner.end()) {
+        *err = where(dir, m.banner_line, m.banner_path) + ": banner holds a NUL byte";
+        return false;
+    }
+
+    std::vector<loaded_patch> ext(m.ext.size()), dat(m.dat.size());
+    for (std::size_t i = 0; i < m.ext.size(); ++i)
+        if (!load_patch(dir, m.ext[i], ext[i], err))
+            return false;
+    for (std::size_t i = 0; i < m.dat.size(); ++i)
+        if (!load_patch(dir, m.dat[i], dat[i], err))
+            return false;
+    std::vector<loaded_font> fonts(m.fonts.size());
+    for (std::size_t i = 0; i < m.fonts.size(); ++i)
+        if (!load_font(dir, m.fonts[i], fonts[i], err))
+            return false;
+
+    std::error_code ec;
+    fs::create_directories(outdir, ec);
+    if (ec) {
+        *err = outdir + ": " + ec.message();
+        return false;
+    }
+    std::string patchdata = patchdata_source(dir, std::string(banner.begin(), banner.end()), ext, dat);
+    std::string fontdata = fontdata_source(dir, fonts);
+    return write_replace(fs::path(outdir) / "patchdata.cpp", patchdata, err) &&
+           write_replace(fs::path(outdir) / "fontdata.cpp", fontdata, err);
+}
+
+}  // namespace payload
