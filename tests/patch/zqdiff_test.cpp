@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "patch/patch.h"
+#include "support/bytes.h"
+#include "tools/patchfile.h"
+
+using namespace testutil;
+
+namespace {
+
+struct outcome {
+    std::int32_t result;
+    bytes out;
+};
+
+outcome apply_patch(const patchfile& p, const bytes& source)
+{
+    vfile_ptr src(vmemopen(source.data(), static_cast<std::uint32_t>(source.size()), VMEM_READ));
+    vfile_ptr out(vbufopen(VMEM_READ | VMEM_WRITE));
+    patch_entry e = patchfile_entry(p, "pair");
+    std::int32_t r = vpatch(out.get(), src.get(), &e);
+    return {r, contents(out.get())};
+}
+
+patchfile make(const bytes& source, const bytes& target, zqdiff_stats* st = nullptr)
+{
+    patchfile p;
+    std::string err;
+    EXPECT_TRUE(patchfile_make(source.data(), static_cast<std::uint32_t>(source.size()), target.data(),
+                               static_cast<std::uint32_t>(target.size()), &p, st, &err))
+        << err;
+    return p;
+}
+
+// Round trip, and the stream decodes to exactly the target's length.
+void expect_round_trip(const bytes& source, const bytes& target, zqdiff_stats* st = nullptr)
+{
+    patchfile p = make(source, target, st);
+    patchfile_check c = patchfile_verify(p);
+    EXPECT_EQ(c.result, VPATCH_OK);
+    EXPECT_EQ(c.produced, target.size());
+    outcome o = apply_patch(p, source);
+    EXPECT_EQ(o.result, VPATCH_OK);
+    EXPECT_TRUE(o.out == target) << "target of " << target.size() << " bytes differs";
+}
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes r;
+    for (auto& p : parts)
+        r.insert(r.end(), p.begin(), p.end());
+    return r;
+}
+
+bytes slice(const bytes& b, std::size_t from, std::size_t len) { return bytes(b.begin() + from, b.begin() + from + len); }
+
+// Random edits: replacements, insertions and deletions of 1 to max_len bytes.
+bytes edit(const bytes& in, int edits, std::size_t max_len, std::mt19937_64& rng)
+{
+    bytes out = in;
+    for (int e = 0; e < edits && !out.empty(); ++e) {
+        std::size_t at = rng() % out.size();
+        std::size_t len = 1 + rng() % max_len;
+        bytes fresh = make_data(kind::text, len, rng());
+        switch (rng() % 3) {
+        case 0:
+            for (std::size_t i = 0; i < len && at + i < out.size(); ++i)
+                out[at + i] = fresh[i];
+            break;
+        case 1: out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), fresh.begin(), fresh.end()); break;
+        default: out.erase(out.begin() + static_cast<std::ptrdiff_t>(at),
+                           out.begin() + static_cast<std::ptrdiff_t>(std::min(out.size(), at + len)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Zqdiff, RoundTripsPairsOfEveryShape)
+{
+    bytes text = make_data(kind::text, 5000, 1);
+    bytes bin = make_data(kind::binary, 70000, 2);
+    bytes rnd = make_data(kind::random, 3000, 3);
+    std::mt19937_64 rng(4);
+    struct Case {
+        const char* name;
+        bytes source;
+        bytes target;
+    } cases[] = {
+        {"both empty", {}, {}},
+        {"empty source", {}, text},
+        {"empty target", text, {}},
+        {"identical", bin, bin},
+        {"one byte each", from_string("a"), from_string("b")},
+        {"random unrelated", rnd, make_data(kind::random, 2500, 5)},
+        {"target shorter", text, slice(text, 1000, 2000)},
+        {"target longer", text, cat({text, make_data(kind::text, 3000, 6), text})},
+        {"text edits", text, edit(text, 40, 12, rng)},
+        {"binary edits", bin, edit(bin, 200, 4, rng)},
+        {"inserted block", bin, cat({slice(bin, 0, 30000), rnd, slice(bin, 30000, 40000)})},
+        {"deleted block", bin, cat({slice(bin, 0, 20000), slice(bin, 50000, 20000)})},
+        {"moved blocks", bin, cat({slice(bin, 40000, 30000), slice(bin, 0, 40000)})},
+        {"repeated runs", from_string("ab"), cat({bytes(10000, 'x'), bytes(300, 0), from_string("abababab")})},
+        {"zeros to zeros", bytes(4096, 0), bytes(100000, 0)},
+        {"runs data", make_data(kind::runs, 20000, 7), make_data(kind::runs, 20000, 8)},
+        {"source ends where target starts alike", bytes(100, 'q'), bytes(500, 'q')},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_round_trip(c.source, c.target);
+    }
+}
+
+TEST(Zqdiff, RoundTripsManyRandomEditedPairs)
+{
+    for (std::uint64_t seed = 100; seed < 160; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 rng(seed);
+        auto k = static_cast<kind>(rng() % 5);
+        bytes source = make_data(k, rng() % 20000, seed);
+        bytes target = edit(source, static_cast<int>(rng() % 30), 1 + rng() % 100, rng);
+        expect_round_trip(source, target);
+    }
+}
+
+TEST(Zqdiff, UsesEachKindOfCommand)
+{
+    bytes bin = make_data(kind::binary, 50000, 9);
+    zqdiff_stats st;
+    // A source copy, a new block, the new block again (an output copy), a run of one byte.
+    bytes fresh = make_data(kind::random, 500, 10);
+    expect_round_trip(bin, cat({slice(bin, 100, 20000), fresh, fresh, bytes(5000, 0xEE)}), &st);
+    EXPECT_GE(st.source_copies, 1u);
+    EXPECT_GE(st.output_copies, 2u);
+    EXPECT_EQ(st.literal_bytes, 501u);  // the new block once, and one 0xEE to start the run
+}
+
+TEST(Zqdiff, PatchSizeFollowsTheDifference)
+{
+    // 6 scattered one-byte changes in 200 KB: each costs a literal and a copy.
+    bytes source = make_data(kind::binary, 200000, 11);
+    bytes target = source;
+    for (std::size_t at : {10000u, 40000u, 70000u, 100000u, 130000u, 160000u})
+        target[at] ^= 0x55;
+    patchfile p = make(source, target);
+    // Per change at most: literal run (1 + 8 + 8 bits) and a copy (1 + 24 + 32 bits).
+    EXPECT_LE(p.stream.size(), 7u * 74 / 8 + 8);
+    expect_round_trip(source, target);
+}
+
+TEST(PatchFile, HeaderLayout)
+{
+    patchfile p{{3, 11, 586, 0}, from_hex("03 00 01 81 A0 4B 00 81 20 00")};
+    bytes file = patchfile_bytes(p);
+    EXPECT_EQ(to_hex(file), "5A 51 50 31 03 00 00 00 0B 00 00 00 4A 02 00 00 03 00 01 81 A0 4B 00 81 20 00");
+    patchfile_header h{};
+    std::string err;
+    ASSERT_TRUE(patchfile_parse_header(file.data(), file.size(), &h, &err)) << err;
+    EXPECT_EQ(h.source_size, 3u);
+    EXPECT_EQ(h.target_size, 11u);
+    EXPECT_EQ(h.checksum, 586u);
+    EXPECT_EQ(h.stream_size, 10u);
+}
+
+TEST(PatchFile, RefusesWhatIsNotAPatchFile)
+{
+    struct Case {
+        const char* name;
+        const char* hex;
+    } cases[] = {
+        {"empty", ""},
+        {"15 bytes", "5A 51 50 31 00 00 00 00 00 00 00 00 00 00 00"},
+        {"wrong magic", "5A 51 41 31 00 00 00 00 00 00 00 00 00 00 00 00"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes b = from_hex(c.hex);
+        patchfile_header h{};
+        std::string err;
+        EXPECT_FALSE(patchfile_parse_header(b.data(), b.size(), &h, &err));
+        EXPECT_FALSE(err.empty());
+    }
+}
+
+TEST(PatchFile, VerifyTellsShortAndBrokenStreams)
+{
+    struct Case {
+        const char* name;
+        const char* stream;
+        std::uint32_t target_size;
+        std::int32_t result;
+        std::uint32_t produced;
+    } cases[] = {
+        {"worked example", "03 00 01 81 A0 4B 00 81 20 00", 11, VPATCH_OK, 11},
+        {"ends short", "03 00 01 81 A0 4B 00 81 20 00", 12, VPATCH_OK, 11},
+        {"beyond the target", "03 00 01 81 A0 4B 00 81 20 00", 10, VPATCH_BROKEN_STREAM, 7},
+        {"cut inside a command", "03 00 01 81", 11, VPATCH_BROKEN_STREAM, 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        patchfile p{{3, c.target_size, 586, 0}, from_hex(c.stream)};
+        patchfile_check r = patchfile_verify(p);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.produced, c.produced);
+    }
+}

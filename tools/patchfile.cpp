@@ -1,0 +1,211 @@
+#include "tools/patchfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/endian.h"
+#include "codec/bitstream.h"
+#include "patch/patch_internal.h"
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+std::string because(const std::string& path, const std::string& cause) { return path + ": " + cause; }
+
+bool read_whole(const std::string& path, std::vector<std::uint8_t>& out, std::string* err)
+{
+    file_ptr f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        *err = because(path, std::strerror(errno));
+        return false;
+    }
+    out.clear();
+    std::uint8_t chunk[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
+        out.insert(out.end(), chunk, chunk + got);
+    if (std::ferror(f.get())) {
+        *err = because(path, "read error");
+        return false;
+    }
+    return true;
+}
+
+bool write_whole(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* err)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        *err = because(path, std::strerror(errno));
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (!ok)
+        *err = because(path, std::strerror(errno));
+    if (std::fclose(f) != 0 && ok) {
+        *err = because(path, std::strerror(errno));
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool patchfile_parse_header(const std::uint8_t* bytes, std::size_t size, patchfile_header* h, std::string* err)
+{
+    if (size < patchfile_header_size) {
+        *err = "too short for a patch file (" + std::to_string(size) + " bytes, the header alone is 16)";
+        return false;
+    }
+    if (std::memcmp(bytes, patchfile_magic, sizeof patchfile_magic) != 0) {
+        *err = "not a patch file (it does not start with \"ZQP1\")";
+        return false;
+    }
+    if (size - patchfile_header_size > 0xFFFFFFFF) {
+        *err = "patch stream of 4 GiB or more";
+        return false;
+    }
+    h->source_size = read32l(bytes + 4);
+    h->target_size = read32l(bytes + 8);
+    h->checksum = read32l(bytes + 12);
+    h->stream_size = static_cast<std::uint32_t>(size - patchfile_header_size);
+    return true;
+}
+
+bool patchfile_read_header(const std::string& path, patchfile_header* h, std::string* err)
+{
+    file_ptr f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        *err = because(path, std::strerror(errno));
+        return false;
+    }
+    std::uint8_t head[patchfile_header_size];
+    std::size_t got = std::fread(head, 1, sizeof head, f.get());
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) {
+        *err = because(path, "cannot seek");
+        return false;
+    }
+    long size = std::ftell(f.get());
+    if (size < 0) {
+        *err = because(path, "cannot tell its length");
+        return false;
+    }
+    // Parse the bytes that were there, then take the stream size from the true length.
+    patchfile_header parsed{};
+    if (!patchfile_parse_header(head, got, &parsed, err)) {
+        *err = because(path, *err);
+        return false;
+    }
+    if (static_cast<std::uint64_t>(size) - patchfile_header_size > 0xFFFFFFFF) {
+        *err = because(path, "patch stream of 4 GiB or more");
+        return false;
+    }
+    parsed.stream_size = static_cast<std::uint32_t>(size - static_cast<long>(patchfile_header_size));
+    *h = parsed;
+    return true;
+}
+
+bool patchfile_read(const std::string& path, patchfile* p, std::string* err)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!read_whole(path, bytes, err))
+        return false;
+    if (!patchfile_parse_header(bytes.data(), bytes.size(), &p->header, err)) {
+        *err = because(path, *err);
+        return false;
+    }
+    p->stream.assign(bytes.begin() + patchfile_header_size, bytes.end());
+    return true;
+}
+
+std::vector<std::uint8_t> patchfile_bytes(const patchfile& p)
+{
+    std::vector<std::uint8_t> out(patchfile_header_size + p.stream.size());
+    std::memcpy(out.data(), patchfile_magic, sizeof patchfile_magic);
+    write32l(p.header.source_size, out.data() + 4);
+    write32l(p.header.target_size, out.data() + 8);
+    write32l(p.header.checksum, out.data() + 12);
+    std::copy(p.stream.begin(), p.stream.end(), out.begin() + patchfile_header_size);
+    return out;
+}
+
+bool patchfile_write(const std::string& path, const patchfile& p, std::string* err)
+{
+    return write_whole(path, patchfile_bytes(p), err);
+}
+
+bool patchfile_make(const std::uint8_t* source, std::uint32_t n, const std::uint8_t* target, std::uint32_t m,
+                    patchfile* p, zqdiff_stats* stats, std::string* err)
+{
+    if (!zqdiff(source, n, target, m, &p->stream, stats, err))
+        return false;
+    p->header.source_size = n;
+    p->header.target_size = m;
+    p->header.checksum = patch_checksum(source, n);
+    p->header.stream_size = static_cast<std::uint32_t>(p->stream.size());
+    return true;
+}
+
+bool patchfile_make_file(const std::string& source_path, const std::string& target_path,
+                         const std::string& patch_path, zqdiff_stats* stats, std::string* err)
+{
+    std::vector<std::uint8_t> source, target;
+    if (!read_whole(source_path, source, err) || !read_whole(target_path, target, err))
+        return false;
+    if (source.size() > 0xFFFFFFFF || target.size() > 0xFFFFFFFF) {
+        *err = because(source.size() > 0xFFFFFFFF ? source_path : target_path, "larger than 4 GiB");
+        return false;
+    }
+    patchfile p;
+    if (!patchfile_make(source.data(), static_cast<std::uint32_t>(source.size()), target.data(),
+                        static_cast<std::uint32_t>(target.size()), &p, stats, err)) {
+        *err = because(target_path, *err);
+        return false;
+    }
+    return patchfile_write(patch_path, p, err);
+}
+
+patch_entry patchfile_entry(const patchfile& p, const char* name)
+{
+    return patch_entry{name,
+                       p.stream.data(),
+                       static_cast<std::uint32_t>(p.stream.size()),
+                       p.header.source_size,
+                       p.header.target_size,
+                       p.header.checksum};
+}
+
+patchfile_check patchfile_verify(const patchfile& p)
+{
+    patchfile_check c{VPATCH_NO_STREAM, 0};
+    vfile_ptr data(vmemopen(p.stream.data(), static_cast<std::uint32_t>(p.stream.size()), VMEM_READ));
+    if (!data)
+        return c;
+    bitstream* bs = bitstream_open(data.get());
+    if (!bs) {
+        c.result = VPATCH_NO_BITSTREAM;
+        return c;
+    }
+    c.result = patch_decode(bs, nullptr, p.header.source_size, nullptr, p.header.target_size, &c.produced);
+    bitstream_close(bs);
+    return c;
+}
+
+const char* patchfile_result_text(std::int32_t result)
+{
+    switch (result) {
+    case VPATCH_OK: return "patch applied";
+    case VPATCH_NO_SOURCE_MEMORY: return "out of memory for the source (or its length cannot be told)";
+    case VPATCH_WRONG_SOURCE: return "not the file the patch was made for";
+    case VPATCH_NO_TARGET_MEMORY: return "out of memory for the patched file";
+    case VPATCH_NO_STREAM: return "out of memory opening the patch stream";
+    case VPATCH_NO_BITSTREAM: return "out of memory opening the bit reader";
+    case VPATCH_BROKEN_STREAM: return "the patch stream is damaged (it breaks the patch format)";
+    default: return "unknown result";
+    }
+}

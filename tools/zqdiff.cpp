@@ -1,0 +1,338 @@
+// The patch maker. The applier's address space is the source followed by the
+// output, so in the text S = source + target a copy for target position p may
+// come from any position j < p of S. For every target position the longest such
+// match is found with a suffix array (the "longest previous factor" problem),
+// then a shortest-path parse over the target chooses literal runs and copies by
+// their exact cost in bits.
+#include "tools/zqdiff.h"
+
+#include <divsufsort.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <limits>
+#include <new>
+#include <queue>
+
+namespace {
+
+inline constexpr std::uint32_t group_bits = 7;     // payload bits of one number group
+inline constexpr std::uint32_t group_cost = 8;     // a group and its continuation bit
+inline constexpr std::uint32_t flag_bits = 1;      // the bit that starts each command
+inline constexpr std::uint32_t byte_bits = 8;      // one literal byte
+// Opening a literal run: its flag and a length in one group. Longer runs pay
+// a group more per 7 bits; the parse ignores that small error.
+inline constexpr std::uint32_t run_open_cost = flag_bits + group_cost;
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+class bit_writer {
+public:
+    explicit bit_writer(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    void put(std::uint32_t value, std::uint32_t n)
+    {
+        acc_ = acc_ << n | (value & ((std::uint64_t{1} << n) - 1));
+        count_ += n;
+        while (count_ >= 8) {
+            count_ -= 8;
+            out_.push_back(static_cast<std::uint8_t>(acc_ >> count_));
+        }
+        acc_ &= (std::uint64_t{1} << count_) - 1;
+    }
+
+    void number(std::uint32_t v)
+    {
+        for (std::uint32_t g = zqdiff_number_bits(v) / group_cost; g-- > 0;) {
+            put(v >> (group_bits * g), group_bits);
+            put(g ? 1 : 0, 1);
+        }
+    }
+
+    bool aligned() const { return count_ == 0; }
+
+    // The last partial byte, completed with zero bits.
+    void flush()
+    {
+        if (count_)
+            out_.push_back(static_cast<std::uint8_t>(acc_ << (8 - count_)));
+        acc_ = 0;
+        count_ = 0;
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+    std::uint64_t acc_ = 0;
+    std::uint32_t count_ = 0;
+};
+
+// For each target position, the longest match starting at an earlier position
+// of S; a match from the source is cut at the source's end, since one copy must
+// not run from the source into the output. len 0: no match.
+struct match_table {
+    std::vector<std::uint32_t> len;
+    std::vector<std::uint32_t> addr;
+};
+
+void find_matches(const std::uint8_t* s, std::uint32_t total, std::uint32_t n, match_table& out)
+{
+    const std::uint32_t m = total - n;
+    out.len.assign(m, 0);
+    out.addr.assign(m, 0);
+    if (m == 0)
+        return;
+    const auto N = static_cast<std::int32_t>(total);
+
+    std::vector<std::int32_t> sa(total);
+    if (divsufsort(s, sa.data(), N) != 0)
+        throw std::bad_alloc();
+
+    // Phi algorithm: plcp[i] = common prefix of suffix i and the suffix sorted
+    // just before it. It first holds that suffix's position, then is overwritten.
+    std::vector<std::int32_t> plcp(total);
+    plcp[sa[0]] = -1;
+    for (std::int32_t r = 1; r < N; ++r)
+        plcp[sa[r]] = sa[r - 1];
+    std::uint32_t h = 0;
+    for (std::uint32_t i = 0; i < total; ++i) {
+        std::int32_t j = plcp[i];
+        if (j < 0) {
+            plcp[i] = 0;
+            h = 0;
+            continue;
+        }
+        auto ju = static_cast<std::uint32_t>(j);
+        while (i + h < total && ju + h < total && s[i + h] == s[ju + h])
+            ++h;
+        plcp[i] = static_cast<std::int32_t>(h);
+        if (h)
+            --h;
+    }
+    auto lcp_before = [&](std::int32_t r) { return static_cast<std::uint32_t>(plcp[sa[r]]); };
+
+    auto offer = [&](std::int32_t p, std::int32_t j, std::uint32_t len) {
+        auto pu = static_cast<std::uint32_t>(p);
+        auto ju = static_cast<std::uint32_t>(j);
+        if (pu < n)
+            return;
+        if (ju < n)
+            len = std::min(len, n - ju);
+        std::uint32_t t = pu - n;
+        if (len > out.len[t] || (len && len == out.len[t] && ju < out.addr[t])) {
+            out.len[t] = len;
+            out.addr[t] = ju;
+        }
+    };
+
+    // The nearest suffix on each side in sorted order that starts earlier in
+    // S has the longest common prefix among all earlier ones. A stack of ranks
+    // with rising positions finds it; each entry keeps its common prefix with
+    // the entry above it, so the prefix to the current suffix is a running min.
+    struct entry {
+        std::int32_t rank;
+        std::uint32_t lcp_above;
+    };
+    std::vector<entry> stack;
+    for (int pass = 0; pass < 2; ++pass) {
+        stack.clear();
+        const bool forward = pass == 0;
+        for (std::int32_t k = 0; k < N; ++k) {
+            std::int32_t r = forward ? k : N - 1 - k;
+            std::uint32_t common = 0;
+            if (k > 0)
+                common = forward ? lcp_before(r) : lcp_before(r + 1);
+            while (!stack.empty() && sa[stack.back().rank] > sa[r]) {
+                stack.pop_back();
+                if (!stack.empty())
+                    common = std::min(common, stack.back().lcp_above);
+            }
+            if (!stack.empty()) {
+                offer(sa[r], sa[stack.back().rank], common);
+                stack.back().lcp_above = common;
+            }
+            stack.push_back({r, 0});
+        }
+    }
+}
+
+// Copy lengths by the number of groups they take: the cost of a copy is the
+// same for every length of one class.
+inline constexpr int length_classes = 5;
+inline constexpr std::uint32_t class_low[length_classes] = {1, 1u << 7, 1u << 14, 1u << 21, 1u << 28};
+inline constexpr std::uint32_t class_high[length_classes] = {(1u << 7) - 1, (1u << 14) - 1, (1u << 21) - 1,
+                                                             (1u << 28) - 1, 0xFFFFFFFF};
+
+// A copy from target position `from` with the match found there, at any length
+// of one class: it can end anywhere from its start to `end`, at cost `value`.
+struct reach {
+    std::uint64_t value;
+    std::uint32_t end;
+    std::uint32_t from;
+    std::uint32_t start;
+};
+struct costlier {
+    bool operator()(const reach& a, const reach& b) const { return a.value > b.value; }
+};
+
+struct command {
+    bool copy;
+    std::uint32_t start;  // target position
+    std::uint32_t len;
+};
+
+// Shortest path over target positions with two states: after a copy (or at the
+// start) and inside a literal run. Returns the commands in order.
+std::vector<command> parse(const match_table& mt, std::uint32_t m)
+{
+    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max() / 2;
+    constexpr std::uint8_t literal_is_best = 1;  // at t, the literal state is the cheaper one
+    constexpr std::uint8_t run_opened = 2;       // the literal state at t came from the copy state at t - 1
+
+    std::vector<std::uint32_t> copy_from(std::size_t{m} + 1, 0);
+    std::vector<std::uint8_t> how(std::size_t{m} + 1, 0);
+    std::deque<reach> pending[length_classes];
+    std::priority_queue<reach, std::vector<reach>, costlier> active[length_classes];
+    reach kept[length_classes] = {};
+    bool have_kept[length_classes] = {};
+
+    std::uint64_t at_copy = 0;    // cost to reach t in the copy state
+    std::uint64_t at_literal = none;
+    for (std::uint32_t t = 0;; ++t) {
+        if (t > 0)
+            at_copy = none;
+        for (int k = 0; k < length_classes; ++k) {
+            while (!pending[k].empty() && pending[k].front().start <= t) {
+                active[k].push(pending[k].front());
+                pending[k].pop_front();
+            }
+            while (!active[k].empty() && active[k].top().end < t)
+                active[k].pop();
+            if (!active[k].empty() && active[k].top().value < at_copy) {
+                at_copy = active[k].top().value;
+                copy_from[t] = active[k].top().from;
+            }
+        }
+        if (at_literal < at_copy)
+            how[t] |= literal_is_best;
+        if (t == m)
+            break;
+
+        std::uint64_t best = std::min(at_copy, at_literal);
+        std::uint32_t len = mt.len[t];
+        if (len) {
+            std::uint64_t base = best + flag_bits + zqdiff_number_bits(mt.addr[t]);
+            for (int k = 0; k < length_classes && class_low[k] <= len; ++k) {
+                reach r{base + group_cost * static_cast<std::uint64_t>(k + 1), t + std::min(class_high[k], len), t,
+                        t + class_low[k]};
+                // An earlier copy of this class that ends no sooner and costs no more makes this one useless.
+                if (have_kept[k] && kept[k].value <= r.value && kept[k].end >= r.end)
+                    continue;
+                kept[k] = r;
+                have_kept[k] = true;
+                pending[k].push_back(r);
+            }
+        }
+
+        std::uint64_t go_on = at_literal + byte_bits;
+        std::uint64_t open = at_copy + run_open_cost + byte_bits;
+        if (open <= go_on) {
+            at_literal = open;
+            how[t + 1] |= run_opened;
+        } else {
+            at_literal = go_on;
+        }
+    }
+
+    std::vector<command> out;
+    std::uint32_t t = m;
+    bool literal = how[m] & literal_is_best;
+    while (t > 0) {
+        if (literal) {
+            bool opened = how[t] & run_opened;
+            --t;
+            if (!out.empty() && !out.back().copy && out.back().start == t + 1) {
+                out.back().start = t;
+                ++out.back().len;
+            } else {
+                out.push_back({false, t, 1});
+            }
+            literal = !opened;
+        } else {
+            std::uint32_t from = copy_from[t];
+            out.push_back({true, from, t - from});
+            t = from;
+            literal = how[t] & literal_is_best;
+        }
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t zqdiff_number_bits(std::uint32_t v)
+{
+    std::uint32_t groups = 1;
+    while (groups < 5 && (v >> (group_bits * groups)) != 0)
+        ++groups;
+    return groups * group_cost;
+}
+
+bool zqdiff(const std::uint8_t* source, std::uint32_t n, const std::uint8_t* target, std::uint32_t m,
+            std::vector<std::uint8_t>* stream, zqdiff_stats* stats, std::string* err)
+{
+    if (std::uint64_t{n} + m > zqdiff_max_total) {
+        *err = "source and target together are larger than 2 GiB";
+        return false;
+    }
+    zqdiff_stats local;
+    zqdiff_stats& st = stats ? *stats : local;
+    st = zqdiff_stats{};
+
+    auto start = clock_type::now();
+    match_table mt;
+    {
+        std::vector<std::uint8_t> s(std::size_t{n} + m);
+        std::copy(source, source + n, s.begin());
+        std::copy(target, target + m, s.begin() + n);
+        find_matches(s.data(), n + m, n, mt);
+    }
+    st.index_seconds = seconds_since(start);
+
+    start = clock_type::now();
+    std::vector<command> commands = parse(mt, m);
+    stream->clear();
+    bit_writer w(*stream);
+    for (const command& c : commands) {
+        if (c.copy) {
+            std::uint32_t addr = mt.addr[c.start];
+            w.put(0, flag_bits);
+            w.number(c.len);
+            w.number(addr);
+            ++(addr < n ? st.source_copies : st.output_copies);
+            st.copied_bytes += c.len;
+        } else {
+            w.put(1, flag_bits);
+            w.number(c.len);
+            for (std::uint32_t i = 0; i < c.len; ++i)
+                w.put(target[c.start + i], byte_bits);
+            ++st.literal_runs;
+            st.literal_bytes += c.len;
+        }
+    }
+    // Zero bits after a command that ends inside a byte would read as another
+    // command: end such a stream explicitly.
+    if (!w.aligned()) {
+        w.put(0, flag_bits);
+        w.number(0);
+    }
+    w.flush();
+    st.parse_seconds = seconds_since(start);
+    return true;
+}
