@@ -1,0 +1,150 @@
+// zqtool apply / diff / patch-info: patch files for authors.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "patch/patch.h"
+#include "tools/patchfile.h"
+#include "tools/zqtool.h"
+#include "vfile/vfile.h"
+
+namespace zqtool {
+namespace {
+
+int run_apply(const std::vector<std::string>& a);
+int run_diff(const std::vector<std::string>& a);
+int run_patch_info(const std::vector<std::string>& a);
+
+const command apply_cmd{"apply", "SOURCE PATCH OUT",
+                        "apply a patch file to SOURCE; OUT gets the result, or SOURCE unchanged on failure",
+                        run_apply};
+const command diff_cmd{"diff", "[-v] SOURCE TARGET PATCH",
+                       "make the patch file that turns SOURCE into TARGET (-v: sizes and time)", run_diff};
+const command info_cmd{"patch-info", "PATCH",
+                       "show a patch file's header and check that its stream makes target_size bytes",
+                       run_patch_info};
+const registrar r1{apply_cmd}, r2{diff_cmd}, r3{info_cmd};
+
+// vtell gives a signed 32-bit position, so the applier sees sources below 2 GiB.
+inline constexpr std::size_t largest_source = 0x7FFFFFFF;
+
+std::string describe(std::uint64_t size, std::uint32_t checksum)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%" PRIu64 " bytes, checksum 0x%06" PRIX32, size, checksum);
+    return buf;
+}
+
+int run_apply(const std::vector<std::string>& a)
+{
+    if (a.size() != 3)
+        return usage(apply_cmd);
+    const std::string& source_path = a[0];
+    const std::string& patch_path = a[1];
+    const std::string& out_path = a[2];
+
+    std::string err;
+    patchfile p;
+    if (!patchfile_read(patch_path, &p, &err))
+        return fail("apply", err);
+    std::vector<std::uint8_t> source;
+    if (!read_file(source_path, source, &err))
+        return fail(source_path, err);
+    if (source.size() > largest_source)
+        return fail(source_path, "larger than 2 GiB");
+
+    vfile_ptr src(vmemopen(source.data(), static_cast<std::uint32_t>(source.size()), VMEM_READ));
+    vfile_ptr out(vbufopen(VMEM_READ | VMEM_WRITE));
+    if (!src || !out)
+        return fail("apply", "out of memory");
+    patch_entry e = patchfile_entry(p, patch_path.c_str());
+    std::int32_t result = vpatch(out.get(), src.get(), &e);
+
+    // OUT gets what vpatch wrote, whatever the result.
+    std::uint32_t written = 0;
+    std::uint8_t* bytes = vgetbuffer(out.get(), &written);
+    if (!write_file(out_path, bytes, written, &err))
+        return fail(out_path, err);
+
+    switch (result) {
+    case VPATCH_OK:
+        return exit_ok;
+    case VPATCH_WRONG_SOURCE: {
+        auto n = static_cast<std::uint32_t>(source.size());
+        return fail(source_path, "not the file the patch was made for: it has " +
+                                     describe(n, patch_checksum(source.data(), n)) + ", the patch expects " +
+                                     describe(p.header.source_size, p.header.checksum) + "; " + out_path +
+                                     " holds it unchanged");
+    }
+    case VPATCH_NO_SOURCE_MEMORY:
+        return fail(source_path, std::string(patchfile_result_text(result)) + "; nothing was written to " + out_path);
+    case VPATCH_BROKEN_STREAM:
+        return fail(patch_path, std::string(patchfile_result_text(result)) + "; " + out_path +
+                                    " holds the source unchanged");
+    default:
+        return fail(source_path, std::string(patchfile_result_text(result)) + "; " + out_path +
+                                     " holds the source unchanged");
+    }
+}
+
+int run_diff(const std::vector<std::string>& a)
+{
+    bool verbose = !a.empty() && a[0] == "-v";
+    std::vector<std::string> files(a.begin() + (verbose ? 1 : 0), a.end());
+    if (files.size() != 3)
+        return usage(diff_cmd);
+
+    auto start = std::chrono::steady_clock::now();
+    zqdiff_stats st;
+    std::string err;
+    if (!patchfile_make_file(files[0], files[1], files[2], &st, &err))
+        return fail("diff", err);
+    double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (verbose) {
+        patchfile_header h{};
+        if (!patchfile_read_header(files[2], &h, &err))
+            return fail("diff", err);
+        std::printf("%s: %" PRIu32 " -> %" PRIu32 " bytes, patch %" PRIu64 " bytes (stream %" PRIu32 ")\n",
+                    files[2].c_str(), h.source_size, h.target_size,
+                    std::uint64_t{h.stream_size} + patchfile_header_size, h.stream_size);
+        std::printf("  %" PRIu64 " source copies, %" PRIu64 " output copies (%" PRIu64 " bytes), %" PRIu64
+                    " literal runs (%" PRIu64 " bytes)\n",
+                    st.source_copies, st.output_copies, st.copied_bytes, st.literal_runs, st.literal_bytes);
+        std::printf("  took %.3f s (matching %.3f s, parsing %.3f s)\n", total, st.index_seconds, st.parse_seconds);
+    }
+    return exit_ok;
+}
+
+int run_patch_info(const std::vector<std::string>& a)
+{
+    if (a.size() != 1)
+        return usage(info_cmd);
+    std::string err;
+    patchfile p;
+    if (!patchfile_read(a[0], &p, &err))
+        return fail("patch-info", err);
+    const patchfile_header& h = p.header;
+    std::printf("source_size %" PRIu32 "\ntarget_size %" PRIu32 "\nchecksum    0x%06" PRIX32
+                "\nstream      %" PRIu32 " bytes\n",
+                h.source_size, h.target_size, h.checksum, h.stream_size);
+
+    patchfile_check c = patchfile_verify(p);
+    if (c.result == VPATCH_BROKEN_STREAM)
+        return fail(a[0], "the stream breaks the patch format after " + std::to_string(c.produced) +
+                              " bytes of output");
+    if (c.result != VPATCH_OK)
+        return fail(a[0], patchfile_result_text(c.result));
+    if (c.produced != h.target_size)
+        return fail(a[0], "the stream ends after " + std::to_string(c.produced) + " bytes, not target_size " +
+                              std::to_string(h.target_size));
+    // The applier only ever computes 24 bits, so such a patch matches no source.
+    if (h.checksum > 0xFFFFFF)
+        return fail(a[0], "checksum above 24 bits: the patch matches no source");
+    std::printf("stream makes exactly target_size bytes\n");
+    return exit_ok;
+}
+
+}  // namespace
+}  // namespace zqtool
