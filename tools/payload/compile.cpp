@@ -13,8 +13,8 @@
 #include <sstream>
 #include <vector>
 
-#include "base/endian.h"
 #include "codec/zq_lzss.h"
+#include "tools/patchfile.h"
 #include "tools/payload/manifest.h"
 #include "vfile/vfile.h"
 
@@ -26,9 +26,6 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-// The patch file: "ZQP1", source_size, target_size, checksum, then the stream.
-inline constexpr std::size_t patch_header_size = 16;
-inline constexpr char patch_magic[] = "ZQP1";
 inline constexpr std::uint32_t checksum_limit = 1u << 24;  // checksums keep 24 bits
 inline constexpr int bytes_per_line = 24;
 
@@ -89,23 +86,21 @@ bool load_patch(const std::string& dir, const patch_line& e, loaded_patch& out, 
         *err = where(dir, e.line, e.path) + ": " + cause;
         return false;
     }
-    if (file.size() < patch_header_size || std::memcmp(file.data(), patch_magic, 4) != 0) {
-        *err = where(dir, e.line, e.path) + ": not a patch file (no ZQP1 header)";
+    patchfile_header h;
+    if (!patchfile_parse_header(file.data(), file.size(), &h, &cause)) {
+        *err = where(dir, e.line, e.path) + ": " + cause;
         return false;
     }
-    if (file.size() - patch_header_size > UINT32_MAX) {
-        *err = where(dir, e.line, e.path) + ": patch stream too long";
-        return false;
-    }
-    out.name = e.name;
-    out.source_size = read32l(&file[4]);
-    out.target_size = read32l(&file[8]);
-    out.checksum = read32l(&file[12]);
-    if (out.checksum >= checksum_limit) {
+    // vpatch would never accept a source against such a checksum.
+    if (h.checksum >= checksum_limit) {
         *err = where(dir, e.line, e.path) + ": bad patch header (checksum wider than 24 bits)";
         return false;
     }
-    out.stream.assign(file.begin() + patch_header_size, file.end());
+    out.name = e.name;
+    out.source_size = h.source_size;
+    out.target_size = h.target_size;
+    out.checksum = h.checksum;
+    out.stream.assign(file.begin() + patchfile_header_size, file.end());
     return true;
 }
 
