@@ -1,0 +1,404 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, on a private Xvfb display: builds it (unless
+# --no-build), then drives OskavelPatch.exe through tests/wine's helper program
+# and xdotool. One Wine prefix per run; each test gets fresh game folders and
+# ends with `wineserver -k`. A missing Wine or display is a failure, never a skip.
+#
+#   scripts/test-windows.sh [--no-build] [--keep] [TEST...]
+#
+# Artifacts (screenshots, logs): build/windows/wine-artifacts/. The last line
+# is "N passed, M failed"; the exit code is 0 only when every test passed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+build=1
+keep=0
+only=()
+for arg in "$@"; do
+  case "$arg" in
+    --no-build) build=0 ;;
+    --keep) keep=1 ;;
+    -*) echo "usage: $0 [--no-build] [--keep] [TEST...]" >&2; exit 2 ;;
+    *) only+=("$arg") ;;
+  esac
+done
+
+exe=$root/build/windows/win32/OskavelPatch.exe
+probe_exe=$root/build/windows/tests/wine/wine_probe.exe
+# The native tools (demo game, reference patch run); build-windows.sh makes them.
+native=${OSKAVEL_NATIVE_BUILD:-$root/build/release}
+zqtool=$native/tools/zqtool
+cli=$native/cli/oskavel-patch
+artifacts=$root/build/windows/wine-artifacts
+caption="Oskavel English Patch Installation"
+
+passed=0
+failed=0
+summary() { echo "$passed passed, $failed failed"; }
+
+# Set-up failures count as one failed test: the suite could not run.
+setup_failure() {
+  echo "FAIL setup: $*" >&2
+  failed=$((failed + 1))
+  summary
+  exit 1
+}
+
+if [ "$build" = 1 ]; then
+  scripts/build-windows.sh || setup_failure "the Windows build failed"
+fi
+for tool in wine wineserver wineboot Xvfb xdotool import i686-w64-mingw32-objdump; do
+  command -v "$tool" >/dev/null || setup_failure "$tool is not installed (scripts/install-deps.sh windows)"
+done
+for f in "$exe" "$probe_exe" "$zqtool" "$cli"; do
+  [ -x "$f" ] || [ -f "$f" ] || setup_failure "$f is missing (scripts/build-windows.sh builds it)"
+done
+
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+work=$(mktemp -d /tmp/oskavel-wine.XXXXXX)
+xvfb_pid=""
+
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+export WINEARCH=win32
+drive_c=$WINEPREFIX/drive_c
+
+cleanup() {
+  timeout 20 wineserver -k >/dev/null 2>&1
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  if [ "$keep" = 1 ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || setup_failure "Xvfb did not start: $(tail -1 "$work/xvfb.log")"
+export DISPLAY=":$(head -1 "$work/display")"
+
+# No Mono or Gecko prompts while the prefix is made.
+WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >"$work/wineboot.log" 2>&1 \
+  || setup_failure "wineboot failed: $(tail -3 "$work/wineboot.log")"
+# Without a window manager Wine draws the captions itself.
+timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 \
+  || setup_failure "could not configure the Wine prefix"
+timeout 20 wineserver -k >/dev/null 2>&1
+timeout 20 wineserver -w
+
+# ---- helpers ---------------------------------------------------------------
+
+test_failed=0
+fail() { echo "    FAIL: $*"; test_failed=1; }
+note() { echo "    $*"; }
+
+probe() { timeout 30 wine "$probe_exe" "$@" 2>>"$artifacts/probe.log"; }
+# The log box's text with plain line feeds.
+log_text() { probe text "$caption" 1002 | tr -d '\r'; }
+inputs_state() { for id in 1 1001 1101; do probe enabled "$caption" "$id"; done | tr -d '\r\n'; }
+
+# Windows path of a folder below drive_c.
+winpath() { echo "C:\\${1//\//\\}"; }
+
+inst_pid=""
+start_installer() {
+  (cd "$drive_c" && exec timeout 300 wine "$exe") >"$artifacts/$current.installer.log" 2>&1 &
+  inst_pid=$!
+  probe wait "$caption" 30000 || { fail "the dialog did not appear"; return 1; }
+}
+
+# Waits (at most 20 s) for the installer's process to end; its exit code
+# goes to inst_rc, or "none" if it had to be killed.
+inst_rc=""
+installer_exit() {
+  for _ in $(seq 200); do kill -0 "$inst_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$inst_pid" 2>/dev/null; then
+    kill "$inst_pid"
+    wait "$inst_pid"
+    inst_rc=none
+  else
+    wait "$inst_pid"
+    inst_rc=$?
+  fi
+  inst_pid=""
+}
+
+expect_exit() {
+  installer_exit
+  [ "$inst_rc" = "$1" ] || fail "exit code $inst_rc, expected $1"
+}
+
+screenshot() {
+  local name=$1 window=${2:-$caption} rect
+  rect=$(probe rect "$window" | tr -d '\r') || return 0
+  set -- $rect
+  import -window root -crop "${3}x${4}+${1}+${2}" +repage "$artifacts/$current.$name.png" 2>/dev/null \
+    || note "(screenshot $name failed)"
+}
+
+# Puts the folder into the field as a user would: focus it, select all, type.
+type_folder() {
+  probe focus "$caption" 1001 >/dev/null
+  sleep 0.3
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 15 -- "$1"
+  local got
+  got=$(probe text "$caption" 1001 | tr -d '\r')
+  [ "$got" = "$1" ] || fail "folder field holds \"$got\", typed \"$1\""
+}
+
+press() { probe click "$caption" "$1" >/dev/null; }
+
+# Waits for the end of a run: the font lines, then the inputs enabled again.
+wait_run_end() {
+  probe wait-text "$caption" 1002 "${1:-Font extracted.}" "${2:-120000}" || { fail "the run did not end"; return 1; }
+  probe wait-enabled "$caption" 1 1 5000 || fail "inputs not enabled again after the run"
+}
+
+# Presses "&Patch" and checks that the inputs are disabled while the run lasts
+# (they come back at the first timer tick after its end, at least a second on).
+patch_and_check_disabled() {
+  press 1
+  probe wait-enabled "$caption" 1 0 3000 || { fail "\"&Patch\" was not disabled"; return; }
+  local state
+  state=$(inputs_state)
+  [ "$state" = "000" ] || fail "inputs during the run (Patch, folder, Browse): $state, expected 000"
+}
+
+# Message box by caption: its text, then press a button (IDOK 1, IDYES 6, IDNO 7).
+expect_box() {
+  local box=$1 text=$2 button=$3 got
+  probe wait "$box" 10000 || { fail "no \"$box\" box"; return 1; }
+  screenshot "box" "$box"
+  got=$(probe statics "$box" | tr -d '\r')
+  [[ "$got" == *"$text"* ]] || fail "box \"$box\" says \"$got\", expected \"$text\""
+  probe click "$box" "$button" >/dev/null
+  probe wait-gone "$box" 10000 || fail "box \"$box\" did not close"
+}
+
+# Demo game: GAME folder, and TRANSLATED folder with the expected results.
+make_game() {
+  local game=$1 translated=$2
+  shift 2
+  mkdir -p "$game" "$translated"
+  "$zqtool" demogame "$game" "$translated" "$@" >"$artifacts/$current.demogame.log" 2>&1 \
+    || { fail "could not generate the demo game: $(tail -1 "$artifacts/$current.demogame.log")"; return 1; }
+}
+
+checksums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+
+# The run's output files against the translated files and the native run.
+check_outputs() {
+  local game=$1 translated=$2 expected=$3
+  cmp -s "$game/custom_e.exe" "$translated/custom.exe" || fail "custom_e.exe differs from the translated custom.exe"
+  cmp -s "$game/zq10e.exe" "$translated/zq10.exe" || fail "zq10e.exe differs from the translated zq10.exe"
+  for f in zq10e.dat ROZaveriz.ttf; do
+    cmp -s "$game/$f" "$expected/$f" || fail "$f differs from the native patch run's"
+  done
+}
+
+# The native command-line run over a copy of the game gives the expected bytes.
+native_run() {
+  local game=$1 out=$2
+  mkdir -p "$out"
+  cp "$game"/custom.exe "$game"/zq10.exe "$game"/zq10.dat "$out"/
+  "$cli" "$out" >"$artifacts/$current.native.log" 2>&1 || fail "the native patch run failed"
+}
+
+log_ends_with_run() {
+  local log=$1
+  local tail_expected=$'Patch successful!\n--------\nExtracting font "ROZaveriz" (ROZaveriz.ttf)...\nFont extracted.\n'
+  [[ "$log" == *"$tail_expected" ]] || fail "the log does not end with the run's result, separator and font lines"
+}
+
+# ---- tests -----------------------------------------------------------------
+
+test_imports() {
+  local dlls bad=""
+  dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  note "imports: $(echo $dlls)"
+  for d in $dlls; do
+    case "${d,,}" in
+      kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | msvcrt.dll | comctl32.dll) ;;
+      *) bad+=" $d" ;;
+    esac
+  done
+  [ -z "$bad" ] || fail "imports beyond Windows system DLLs:$bad"
+  local headers
+  headers=$(i686-w64-mingw32-objdump -h "$exe")
+  if grep -qiE ' (UPX[0-9]|\.aspack|\.petite|MPRESS[0-9])' <<<"$headers"; then fail "the executable is packed"; fi
+  [[ "$(i686-w64-mingw32-objdump -f "$exe")" == *"file format pei-i386"* ]] || fail "not a 32-bit PE executable"
+  [[ "$(i686-w64-mingw32-objdump -p "$exe")" =~ Subsystem[[:space:]]+00000002 ]] || fail "not a GUI executable"
+  note "size: $(stat -c %s "$exe") bytes"
+}
+
+test_patch_demo_game() {
+  local game=$drive_c/games/demo translated=$work/$current.translated expected=$work/$current.native
+  make_game "$game" "$translated" || return
+  native_run "$game" "$expected"
+  local before
+  before=$(checksums "$game")
+  start_installer || return
+  screenshot "start"
+  case "$(log_text)" in
+    "Oskavel English Patch v1.0"*) ;;
+    *) fail "the log does not start with the banner" ;;
+  esac
+  type_folder "$(winpath games/demo)"
+  patch_and_check_disabled
+  wait_run_end
+  local log
+  log=$(log_text)
+  printf '%s\n' "$log" >"$artifacts/$current.log.txt"
+  screenshot "done"
+  cp "$artifacts/$current.done.png" "$artifacts/dialog.png" 2>/dev/null
+  log_ends_with_run "$log"
+  [[ "$log" == *$'custom.exe...OK!\nzq10.exe...OK!\nPatching DAT file...\n'* ]] \
+    || fail "the log lacks the executables' lines"
+  press 2
+  expect_exit 0
+  check_outputs "$game" "$translated" "$expected"
+  local after
+  after=$(checksums "$game" | grep -vE ' \./(custom_e\.exe|zq10e\.exe|zq10e\.dat|ROZaveriz\.ttf)$')
+  [ "$after" = "$before" ] || fail "the game's own files changed"
+}
+
+test_missing_folder() {
+  start_installer || return
+  type_folder "$(winpath games/not-there)"
+  press 1
+  expect_box "Oh no!" "Error opening folder." 1
+  local state
+  state=$(inputs_state)
+  [ "$state" = "111" ] || fail "inputs after the error: $state, expected 111"
+  press 2
+  expect_exit 0
+}
+
+test_failing_run_exits_1() {
+  local game=$drive_c/games/noarchive
+  make_game "$game" "$work/$current.translated" || return
+  rm "$game/zq10.dat"
+  start_installer || return
+  type_folder "$(winpath games/noarchive)"
+  patch_and_check_disabled
+  wait_run_end
+  local log
+  log=$(log_text)
+  printf '%s\n' "$log" >"$artifacts/$current.log.txt"
+  [[ "$log" == *$'Error: Error patching file(s).\n1 file(s) affected.\n--------\n'* ]] \
+    || fail "the log lacks the error picture's message and count"
+  [[ "$log" == *"OH"*"NO!"* ]] || fail "the log lacks the error picture"
+  press 2
+  expect_exit 1
+}
+
+# Outputs that cannot be written (as in a protected folder) are errors in the
+# log; after they are cleared a second run succeeds, and the exit code is 0.
+test_failure_then_success_exits_0() {
+  local game=$drive_c/games/blocked
+  make_game "$game" "$work/$current.translated" || return
+  mkdir "$game/custom_e.exe" "$game/zq10e.dat"
+  start_installer || return
+  type_folder "$(winpath games/blocked)"
+  patch_and_check_disabled
+  wait_run_end
+  local log
+  log=$(log_text)
+  [[ "$log" == *"custom.exe...Error!"* ]] || fail "an unwritable output is not an error in the log"
+  [[ "$log" == *"2 file(s) affected."* ]] || fail "the log does not count 2 failures"
+  rmdir "$game/custom_e.exe" "$game/zq10e.dat"
+  patch_and_check_disabled
+  probe wait-text "$caption" 1002 "Patch successful!" 120000 || fail "the second run did not succeed"
+  wait_run_end
+  press 2
+  expect_exit 0
+}
+
+test_close_during_run() {
+  local game=$drive_c/games/big
+  make_game "$game" "$work/$current.translated" --extra-mib "${OSKAVEL_WINE_BIG_MIB:-48}" || return
+  start_installer || return
+  type_folder "$(winpath games/big)"
+  patch_and_check_disabled
+  probe wait-text "$caption" 1002 "Patching DAT file..." 30000 || fail "the archive step did not start"
+  press 2
+  probe wait "Close" 10000 || { fail "no confirmation box"; return; }
+  case "$(log_text)" in
+    *"Patch successful!"*) fail "the run ended before the question was answered: make the game bigger" ;;
+  esac
+  expect_box "Close" "Are you sure you want to stop the patching process?" 7
+  wait_run_end "Font extracted." 300000
+  [[ "$(log_text)" == *"Patch successful!"* ]] || fail "the run did not finish after No"
+  # A second run, stopped with Yes: the process ends at once with 1.
+  patch_and_check_disabled
+  press 2
+  expect_box "Close" "Are you sure you want to stop the patching process?" 6
+  expect_exit 1
+}
+
+test_enter_and_escape() {
+  local game=$drive_c/games/keys
+  make_game "$game" "$work/$current.translated" || return
+  start_installer || return
+  type_folder "$(winpath games/keys)"
+  xdotool key --clearmodifiers Return
+  probe wait-enabled "$caption" 1 0 3000 || fail "Enter did not start a run"
+  wait_run_end
+  [[ "$(log_text)" == *"Patch successful!"* ]] || fail "the run started by Enter failed"
+  xdotool key --clearmodifiers Escape
+  expect_exit 0
+}
+
+test_unicode_folder() {
+  local name="Оскавель 游戏 ü"
+  local game=$drive_c/games/$name
+  make_game "$game" "$work/$current.translated" || return
+  start_installer || return
+  # xdotool cannot type these characters reliably; the field gets them directly.
+  probe set-text "$caption" 1001 "$(winpath "games/$name")" >/dev/null
+  [ "$(probe text "$caption" 1001 | tr -d '\r')" = "$(winpath "games/$name")" ] \
+    || fail "the folder field does not hold the name"
+  patch_and_check_disabled
+  wait_run_end
+  [[ "$(log_text)" == *"Patch successful!"* ]] || fail "the run in the folder failed"
+  for f in custom_e.exe zq10e.exe zq10e.dat ROZaveriz.ttf; do
+    [ -s "$game/$f" ] || fail "$f was not written in the folder"
+  done
+  cmp -s "$game/custom_e.exe" "$work/$current.translated/custom.exe" || fail "custom_e.exe is wrong"
+  press 2
+  expect_exit 0
+}
+
+tests=(imports patch_demo_game missing_folder failing_run_exits_1 failure_then_success_exits_0
+       close_during_run enter_and_escape unicode_folder)
+[ ${#only[@]} -gt 0 ] && tests=("${only[@]}")
+
+for current in "${tests[@]}"; do
+  declare -F "test_$current" >/dev/null || { echo "no test $current" >&2; failed=$((failed + 1)); continue; }
+  echo "RUN  $current"
+  test_failed=0
+  start=$SECONDS
+  "test_$current"
+  # Whatever the test left running ends here.
+  if [ -n "$inst_pid" ]; then
+    kill "$inst_pid" 2>/dev/null
+    wait "$inst_pid" 2>/dev/null
+    inst_pid=""
+  fi
+  timeout 20 wineserver -k >/dev/null 2>&1
+  timeout 20 wineserver -w >/dev/null 2>&1
+  rm -rf "$drive_c/games"
+  if [ "$test_failed" = 0 ]; then
+    echo "PASS $current ($((SECONDS - start)) s)"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $current ($((SECONDS - start)) s)"
+    failed=$((failed + 1))
+  fi
+done
+
+summary
+[ "$failed" = 0 ] && [ "$passed" -gt 0 ]
