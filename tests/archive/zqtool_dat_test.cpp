@@ -1,0 +1,266 @@
+// zqtool dat, run as the authors run it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "archive/zqa1.h"
+#include "archive/zqa1_fixture.h"
+#include "support/bytes.h"
+
+#ifndef OSKAVEL_ZQTOOL
+#define OSKAVEL_ZQTOOL OSKAVEL_BINARY_DIR "/tools/zqtool"
+#endif
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ran {
+    int rc;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void spit(const fs::path& p, const bytes& b)
+{
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+class ZqtoolDat : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(::testing::TempDir()) / (std::string("zqtool_dat_") + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    ran zq(const std::string& args)
+    {
+        fs::path out = dir / ".stdout", err = dir / ".stderr";
+        std::string cmd = std::string(OSKAVEL_ZQTOOL) + " dat " + args + " >" + quoted(out.string()) + " 2>" +
+                          quoted(err.string());
+        int st = std::system(cmd.c_str());
+        ran r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+    std::string p(const std::string& name) { return quoted((dir / name).string()); }
+
+    fs::path dir;
+};
+
+const std::vector<zqa1_fixture::named> sample{
+    {"a", from_string("hi\n")},
+    {"abcd", make_data(kind::binary, 700, 1)},
+    {"abcdefg", make_data(kind::runs, 9000, 2)},
+    {"empty", {}},
+    {"noise.bin", make_data(kind::random, 5000, 3)},
+    {"text.txt", make_data(kind::text, 20000, 4)},
+};
+
+}  // namespace
+
+TEST_F(ZqtoolDat, CreateListExtractCreateReproducesTheArchive)
+{
+    fs::create_directories(dir / "src");
+    for (auto it = sample.rbegin(); it != sample.rend(); ++it)
+        spit(dir / "src" / it->name, it->data);
+    ASSERT_EQ(zq("create " + p("one.zqa") + " " + p("src")).rc, 0);
+
+    // Names in byte order, each line name, offset, size, stored size.
+    const std::string one_text = slurp(dir / "one.zqa");
+    const bytes one(one_text.begin(), one_text.end());
+    zqa1_fixture::parsed parts = zqa1_fixture::take_apart(one);
+    std::string expected;
+    for (std::size_t i = 0; i < parts.recs.size(); ++i) {
+        std::uint32_t end = i + 1 < parts.recs.size() ? parts.recs[i + 1].offset : parts.table_offset;
+        expected += parts.recs[i].name + "\t" + std::to_string(parts.recs[i].offset) + "\t" +
+                    std::to_string(parts.recs[i].size) + "\t" + std::to_string(end - parts.recs[i].offset) + "\n";
+    }
+    ran list = zq("list " + p("one.zqa"));
+    EXPECT_EQ(list.rc, 0);
+    EXPECT_EQ(list.out, expected);
+    EXPECT_EQ(list.err, "");
+    EXPECT_EQ(zqa1_fixture::read_all(one), sample);
+
+    ASSERT_EQ(zq("extract " + p("one.zqa") + " " + p("out")).rc, 0);
+    for (const auto& m : sample)
+        EXPECT_EQ(slurp(dir / "out" / m.name), std::string(m.data.begin(), m.data.end())) << m.name;
+    EXPECT_EQ(slurp(dir / "out" / ".zqa1-order"), "a\nabcd\nabcdefg\nempty\nnoise.bin\ntext.txt\n");
+    ASSERT_EQ(zq("create " + p("two.zqa") + " " + p("out")).rc, 0);
+    EXPECT_EQ(slurp(dir / "two.zqa"), slurp(dir / "one.zqa"));
+    EXPECT_EQ(zq("verify " + p("two.zqa")).rc, 0);
+
+    // The order file decides the order of the members.
+    spit(dir / "out" / ".zqa1-order", from_string("text.txt\nempty\na\nnoise.bin\nabcdefg\nabcd\n"));
+    ASSERT_EQ(zq("create " + p("three.zqa") + " " + p("out")).rc, 0);
+    ran three = zq("list " + p("three.zqa"));
+    std::vector<std::string> names;
+    std::istringstream lines(three.out);
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line.substr(0, line.find('\t')));
+    EXPECT_EQ(names, (std::vector<std::string>{"text.txt", "empty", "a", "noise.bin", "abcdefg", "abcd"}));
+}
+
+TEST_F(ZqtoolDat, OrderFileMustMatchTheFolder)
+{
+    fs::create_directories(dir / "src");
+    spit(dir / "src" / "a", from_string("x"));
+    spit(dir / "src" / "b", from_string("y"));
+    const struct {
+        const char* name;
+        const char* order;
+    } cases[] = {
+        {"a file left out", "a\n"},
+        {"a name twice", "a\nb\na\n"},
+        {"a file that is not there", "a\nb\nc\n"},
+        {"an empty line", "a\n\nb\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(dir / "src" / ".zqa1-order", from_string(c.order));
+        ran r = zq("create " + p("x.zqa") + " " + p("src"));
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.err.find(".zqa1-order"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "x.zqa"));
+    }
+}
+
+TEST_F(ZqtoolDat, EmptyFolderMakesAnArchiveWithNoMembers)
+{
+    fs::create_directories(dir / "none");
+    ASSERT_EQ(zq("create " + p("e.zqa") + " " + p("none")).rc, 0);
+    ran list = zq("list " + p("e.zqa"));
+    EXPECT_EQ(list.rc, 0);
+    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(zq("verify " + p("e.zqa")).rc, 0);
+}
+
+TEST_F(ZqtoolDat, NotAnArchive)
+{
+    spit(dir / "junk", from_string("this is not an archive at all"));
+    for (const char* sub : {"list", "verify"}) {
+        SCOPED_TRACE(sub);
+        ran r = zq(std::string(sub) + " " + p("junk"));
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("not a readable archive"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(ZqtoolDat, GetWritesOneMember)
+{
+    spit(dir / "s.zqa", zqa1_fixture::build(sample));
+    ASSERT_EQ(zq("get " + p("s.zqa") + " text.txt " + p("t")).rc, 0);
+    EXPECT_EQ(slurp(dir / "t"), std::string(sample[5].data.begin(), sample[5].data.end()));
+    ran missing = zq("get " + p("s.zqa") + " nothing " + p("n"));
+    EXPECT_EQ(missing.rc, 1);
+    EXPECT_NE(missing.err.find("no member"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "n"));
+}
+
+TEST_F(ZqtoolDat, KeySetIsChosenAndShown)
+{
+    fs::create_directories(dir / "src");
+    spit(dir / "src" / "m", from_string("member"));
+    ASSERT_EQ(zq("create --keys 2 " + p("k.zqa") + " " + p("src")).rc, 0);
+    ran list = zq("list --keys " + p("k.zqa"));
+    EXPECT_EQ(list.rc, 0);
+    EXPECT_EQ(list.out, "keys\t2\texample\nm\t16\t6\t6\n");
+    EXPECT_EQ(zq("create --keys 3 " + p("bad.zqa") + " " + p("src")).rc, 2);
+}
+
+TEST_F(ZqtoolDat, ExtractRefusesUnsafeNamesAndWritesNothing)
+{
+    const char* const names[] = {"",      "..",     ".",   "a/b",      "..\\up", "C:x", "con",
+                                 "Nul.txt", "LPT1", "dot.", "ctl\x01", "q?",     ".zqa1-order"};
+    for (const char* bad : names) {
+        SCOPED_TRACE(bad);
+        spit(dir / "u.zqa", zqa1_fixture::build({{"fine", from_string("ok")}, {bad, from_string("evil")}}));
+        ran r = zq("extract " + p("u.zqa") + " " + p("out"));
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        EXPECT_FALSE(fs::exists(dir / "b"));
+    }
+    // A name climbing out of the folder: nothing lands beside it either.
+    spit(dir / "u.zqa", zqa1_fixture::build({{"../escape", from_string("evil")}}));
+    EXPECT_EQ(zq("extract " + p("u.zqa") + " " + p("out")).rc, 1);
+    EXPECT_FALSE(fs::exists(dir / "escape"));
+}
+
+TEST_F(ZqtoolDat, ExtractReportsDuplicateNames)
+{
+    spit(dir / "d.zqa", zqa1_fixture::assemble({{"dup", from_string("one")}, {"dup", from_string("two")}}));
+    ran r = zq("extract " + p("d.zqa") + " " + p("out"));
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("more than once"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_F(ZqtoolDat, VerifyFindsDamage)
+{
+    using namespace zqa1_fixture;
+    spit(dir / "good.zqa", build(sample));
+    ran good = zq("verify " + p("good.zqa"));
+    EXPECT_EQ(good.rc, 0);
+    EXPECT_EQ(good.out, "");
+
+    // A compressed member whose entry claims more than its stream holds.
+    bytes text = make_data(kind::text, 3000, 5);
+    bytes packed = lz(text);
+    bytes body = scramble(packed, record_for("t"));
+    auto file_of = [&](const bytes& table, std::uint32_t count, std::uint32_t gap) {
+        bytes b(gap, 0);
+        b.insert(b.end(), body.begin(), body.end());
+        bytes st = lz(table);
+        auto S = static_cast<std::uint32_t>(table.size());
+        bytes f = scramble(plain_header(S + decimal_keys.table_size,
+                                        static_cast<std::uint32_t>(st.size()) + decimal_keys.stored_size,
+                                        count + decimal_keys.count),
+                           header_record);
+        f.insert(f.end(), b.begin(), b.end());
+        bytes sst = scramble(st, table_record(S));
+        f.insert(f.end(), sst.begin(), sst.end());
+        return f;
+    };
+    const struct {
+        const char* name;
+        bytes file;
+        const char* says;
+    } cases[] = {
+        {"short member", file_of(serialise({{"t", 16, 3100}}), 1, 0), "decodes to 3000 bytes, recorded 3100"},
+        {"bytes after the last record", file_of(serialise({{"t", 16, 3000}, {"u", 16, 0}}), 1, 0),
+         "after its last record"},
+        {"gap after the header", file_of(serialise({{"t", 20, 3000}}), 1, 4), "belong to no member"},
+    };
+    ASSERT_LT(packed.size(), text.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(dir / "bad.zqa", c.file);
+        ran r = zq("verify " + p("bad.zqa"));
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+}
