@@ -1,9 +1,7 @@
-// The patch maker. The applier's address space is the source followed by the
-// output, so in the text S = source + target a copy for target position p may
-// come from any position j < p of S. For every target position the longest such
-// match is found with a suffix array (the "longest previous factor" problem),
-// then a shortest-path parse over the target chooses literal runs and copies by
-// their exact cost in bits.
+// The patch maker. For every target position the longest match that a copy may
+// use, from the source or from the target already produced, is found with one
+// suffix array; then a shortest-path parse over the target chooses literal runs
+// and copies by their exact cost in bits.
 #include "tools/zqdiff.h"
 
 #include <divsufsort.h>
@@ -72,25 +70,36 @@ private:
     std::uint32_t count_ = 0;
 };
 
-// For each target position, the longest match starting at an earlier position
-// of S; a match from the source is cut at the source's end, since one copy must
-// not run from the source into the output. len 0: no match.
+// For each target position, the longest match that a copy may use: from the
+// source (not running past its end) or from an earlier target position
+// (overlapping allowed), with its address in the applier's space. len 0: none.
 struct match_table {
     std::vector<std::uint32_t> len;
     std::vector<std::uint32_t> addr;
 };
 
-void find_matches(const std::uint8_t* s, std::uint32_t total, std::uint32_t n, match_table& out)
+// Works on the text T = target + source. There a source suffix ends with the
+// text, so no common prefix with it runs past the source's end; and every
+// common prefix of a target suffix at t is cut at m - t, a bound that is the
+// same for all its candidates. So the neighbours in sorted order stay the best
+// candidates: the nearest source suffix on each side, and the nearest suffix
+// on each side that starts earlier (the "longest previous factor"), which is
+// always a target suffix.
+void find_matches(const std::uint8_t* target, std::uint32_t m, const std::uint8_t* source, std::uint32_t n,
+                  match_table& out)
 {
-    const std::uint32_t m = total - n;
     out.len.assign(m, 0);
     out.addr.assign(m, 0);
     if (m == 0)
         return;
+    const std::uint32_t total = m + n;
     const auto N = static_cast<std::int32_t>(total);
+    std::vector<std::uint8_t> text(total);
+    std::copy(target, target + m, text.begin());
+    std::copy(source, source + n, text.begin() + m);
 
     std::vector<std::int32_t> sa(total);
-    if (divsufsort(s, sa.data(), N) != 0)
+    if (divsufsort(text.data(), sa.data(), N) != 0)
         throw std::bad_alloc();
 
     // Phi algorithm: plcp[i] = common prefix of suffix i and the suffix sorted
@@ -108,7 +117,7 @@ void find_matches(const std::uint8_t* s, std::uint32_t total, std::uint32_t n, m
             continue;
         }
         auto ju = static_cast<std::uint32_t>(j);
-        while (i + h < total && ju + h < total && s[i + h] == s[ju + h])
+        while (i + h < total && ju + h < total && text[i + h] == text[ju + h])
             ++h;
         plcp[i] = static_cast<std::int32_t>(h);
         if (h)
@@ -116,47 +125,64 @@ void find_matches(const std::uint8_t* s, std::uint32_t total, std::uint32_t n, m
     }
     auto lcp_before = [&](std::int32_t r) { return static_cast<std::uint32_t>(plcp[sa[r]]); };
 
-    auto offer = [&](std::int32_t p, std::int32_t j, std::uint32_t len) {
-        auto pu = static_cast<std::uint32_t>(p);
-        auto ju = static_cast<std::uint32_t>(j);
-        if (pu < n)
-            return;
-        if (ju < n)
-            len = std::min(len, n - ju);
-        std::uint32_t t = pu - n;
-        if (len > out.len[t] || (len && len == out.len[t] && ju < out.addr[t])) {
+    auto offer = [&](std::uint32_t t, std::uint32_t addr, std::uint32_t len) {
+        len = std::min(len, m - t);
+        if (len > out.len[t] || (len && len == out.len[t] && addr < out.addr[t])) {
             out.len[t] = len;
-            out.addr[t] = ju;
+            out.addr[t] = addr;
         }
     };
 
-    // The nearest suffix on each side in sorted order that starts earlier in
-    // S has the longest common prefix among all earlier ones. A stack of ranks
-    // with rising positions finds it; each entry keeps its common prefix with
-    // the entry above it, so the prefix to the current suffix is a running min.
+    // The stack holds suffixes with rising positions; each entry keeps its
+    // common prefix with the entry above it, so the prefix to the current
+    // suffix is a running minimum.
     struct entry {
-        std::int32_t rank;
+        std::int32_t pos;
         std::uint32_t lcp_above;
     };
     std::vector<entry> stack;
+    constexpr std::int32_t prefetch_distance = 32;
+    constexpr std::uint32_t unbounded = 0xFFFFFFFF;
     for (int pass = 0; pass < 2; ++pass) {
         stack.clear();
         const bool forward = pass == 0;
+        std::int32_t last_source = -1;  // nearest source suffix passed so far
+        std::uint32_t source_common = 0;
         for (std::int32_t k = 0; k < N; ++k) {
             std::int32_t r = forward ? k : N - 1 - k;
+            std::int32_t p = sa[r];
+            // The lookups below jump around memory; ask for them well ahead.
+            if (k + prefetch_distance < N) {
+                std::int32_t ahead = sa[forward ? r + prefetch_distance : r - prefetch_distance];
+                __builtin_prefetch(&plcp[static_cast<std::uint32_t>(ahead)]);
+                if (static_cast<std::uint32_t>(ahead) < m) {
+                    __builtin_prefetch(&out.len[static_cast<std::uint32_t>(ahead)], 1);
+                    __builtin_prefetch(&out.addr[static_cast<std::uint32_t>(ahead)], 1);
+                }
+            }
             std::uint32_t common = 0;
             if (k > 0)
                 common = forward ? lcp_before(r) : lcp_before(r + 1);
-            while (!stack.empty() && sa[stack.back().rank] > sa[r]) {
+            source_common = std::min(source_common, common);
+            const auto pu = static_cast<std::uint32_t>(p);
+            if (pu >= m) {
+                last_source = p;
+                source_common = unbounded;
+            } else if (last_source >= 0) {
+                offer(pu, static_cast<std::uint32_t>(last_source) - m, source_common);
+            }
+
+            while (!stack.empty() && stack.back().pos > p) {
                 stack.pop_back();
                 if (!stack.empty())
                     common = std::min(common, stack.back().lcp_above);
             }
             if (!stack.empty()) {
-                offer(sa[r], sa[stack.back().rank], common);
+                if (pu < m)
+                    offer(pu, n + static_cast<std::uint32_t>(stack.back().pos), common);
                 stack.back().lcp_above = common;
             }
-            stack.push_back({r, 0});
+            stack.push_back({p, 0});
         }
     }
 }
@@ -297,12 +323,7 @@ bool zqdiff(const std::uint8_t* source, std::uint32_t n, const std::uint8_t* tar
 
     auto start = clock_type::now();
     match_table mt;
-    {
-        std::vector<std::uint8_t> s(std::size_t{n} + m);
-        std::copy(source, source + n, s.begin());
-        std::copy(target, target + m, s.begin() + n);
-        find_matches(s.data(), n + m, n, mt);
-    }
+    find_matches(target, m, source, n, mt);
     st.index_seconds = seconds_since(start);
 
     start = clock_type::now();

@@ -151,6 +151,57 @@ TEST(Zqdiff, PatchSizeFollowsTheDifference)
     expect_round_trip(source, target);
 }
 
+namespace {
+
+// The fewest bits of any command sequence that makes target from source, by
+// trying every literal run and every valid copy (tiny inputs only).
+std::uint64_t fewest_bits(const bytes& source, const bytes& target)
+{
+    const std::size_t n = source.size(), m = target.size();
+    auto at = [&](std::size_t a, const bytes& out) { return a < n ? source[a] : out[a - n]; };
+    std::vector<std::uint64_t> f(m + 1, UINT64_MAX);
+    f[0] = 0;
+    for (std::size_t s = 0; s < m; ++s) {
+        for (std::size_t t = s + 1; t <= m; ++t) {
+            std::uint32_t len = static_cast<std::uint32_t>(t - s);
+            f[t] = std::min(f[t], f[s] + 1 + zqdiff_number_bits(len) + 8 * len);
+            // Copies: the output so far is target[0..s); byte k reads what the copy wrote before it.
+            for (std::size_t a = 0; a < n + s; ++a) {
+                if (a < n && a + len > n)
+                    continue;
+                bool same = true;
+                for (std::size_t k = 0; k < len && same; ++k)
+                    same = at(a + k, target) == target[s + k];
+                if (same)
+                    f[t] = std::min(f[t], f[s] + 1 + zqdiff_number_bits(len) +
+                                              zqdiff_number_bits(static_cast<std::uint32_t>(a)));
+            }
+        }
+    }
+    return f[m];
+}
+
+}  // namespace
+
+TEST(Zqdiff, TinyPairsGetTheShortestStream)
+{
+    std::mt19937_64 rng(12);
+    for (int i = 0; i < 300; ++i) {
+        bytes source(rng() % 9), target(rng() % 13);
+        for (auto& b : source)
+            b = static_cast<std::uint8_t>('a' + rng() % 2);
+        for (auto& b : target)
+            b = static_cast<std::uint8_t>('a' + rng() % 2);
+        SCOPED_TRACE(std::string(source.begin(), source.end()) + " -> " + std::string(target.begin(), target.end()));
+        patchfile p = make(source, target);
+        // At best the fewest bits; at worst those and an End command, rounded up to bytes.
+        std::uint64_t best = fewest_bits(source, target);
+        EXPECT_GE(p.stream.size(), (best + 7) / 8);
+        EXPECT_LE(p.stream.size(), (best + 9 + 7) / 8);
+        expect_round_trip(source, target);
+    }
+}
+
 TEST(PatchFile, HeaderLayout)
 {
     patchfile p{{3, 11, 586, 0}, from_hex("03 00 01 81 A0 4B 00 81 20 00")};
