@@ -82,6 +82,9 @@ export DISPLAY=":$(head -1 "$work/display")"
 # No Mono or Gecko prompts while the prefix is made.
 WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot -i >"$work/wineboot.log" 2>&1 \
   || setup_failure "wineboot failed: $(tail -3 "$work/wineboot.log")"
+# Wine's own fonts (Tahoma for "MS Shell Dlg", Marlett for the caption
+# buttons), so that the dialog looks as on Windows; the prefix lacks them.
+[ -d /usr/share/wine/fonts ] && cp /usr/share/wine/fonts/*.ttf "$drive_c/windows/Fonts/" 2>/dev/null
 # Without a window manager Wine draws the captions itself.
 timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 \
   || setup_failure "could not configure the Wine prefix"

@@ -155,6 +155,26 @@ void request_close(HWND dialog)
         DestroyWindow(dialog);
 }
 
+// The caption and the taskbar show the program's icon; a dialog has none of
+// its own. Shared icons need no clean-up.
+void set_icons(HWND dialog)
+{
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const struct {
+        WPARAM which;
+        int width, height;
+    } sizes[] = {
+        {ICON_BIG, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)},
+        {ICON_SMALL, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON)},
+    };
+    for (const auto& size : sizes) {
+        const HANDLE icon =
+            LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON, size.width, size.height, LR_SHARED);
+        if (icon)
+            SendMessageW(dialog, WM_SETICON, size.which, reinterpret_cast<LPARAM>(icon));
+    }
+}
+
 INT_PTR on_init(HWND dialog, LPARAM param)
 {
     s = reinterpret_cast<patch_state*>(param);
@@ -162,6 +182,7 @@ INT_PTR on_init(HWND dialog, LPARAM param)
     s->dialog = dialog;
     s->thread = nullptr;
     s->exit_code = 0;
+    set_icons(dialog);
     if (s->log)  // WinMain reports a missing console and ends
         patch_info(s->log);
     wchar_t cwd[path_chars];
