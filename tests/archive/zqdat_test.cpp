@@ -37,7 +37,8 @@ std::uint32_t fm_read(void* p, std::uint32_t size, std::uint32_t count, void* s)
 {
     auto* m = static_cast<fake_member*>(s);
     std::size_t n = std::min<std::size_t>(std::size_t{size} * count, m->data.size() - m->pos);
-    std::memcpy(p, m->data.data() + m->pos, n);
+    if (n > 0)
+        std::memcpy(p, m->data.data() + m->pos, n);
     m->pos += n;
     return size ? static_cast<std::uint32_t>(n / size) : 0;
 }
