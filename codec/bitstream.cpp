@@ -17,6 +17,8 @@ static std::uint32_t low_bits(std::uint32_t v, std::int32_t n)
 
 std::int32_t bitstream_read(bitstream* bs, std::uint32_t n)
 {
+    if (n > bitstream_max_width)
+        return -1;
     while (bs->count < static_cast<std::int32_t>(n)) {
         int c = vgetc(bs->file);
         if (c < 0)
@@ -45,15 +47,26 @@ std::int32_t bitstream_read1(bitstream* bs)
     return static_cast<std::int32_t>(r);
 }
 
+// After a refused byte the stream is broken anyway; dropping what is pending
+// keeps count within 0..7, so later writes cannot overflow the accumulator.
+static std::int32_t refused(bitstream* bs)
+{
+    bs->bits = 0;
+    bs->count = 0;
+    return -1;
+}
+
 std::int32_t bitstream_write(bitstream* bs, std::uint32_t n, std::uint32_t value)
 {
+    if (n > bitstream_max_width)
+        return -1;
     value = low_bits(value, static_cast<std::int32_t>(n));
-    bs->bits = n >= 32 ? value : (bs->bits << n | value);
+    bs->bits = bs->bits << n | value;
     bs->count += static_cast<std::int32_t>(n);
     while (bs->count > 7) {
         bs->count -= 8;
         if (vputc(static_cast<int>((bs->bits >> bs->count) & 0xFF), bs->file) < 0)
-            return -1;
+            return refused(bs);
         bs->bits = low_bits(bs->bits, bs->count);
     }
     return static_cast<std::int32_t>(value);
@@ -65,7 +78,7 @@ std::int32_t bitstream_write1(bitstream* bs, std::uint32_t bit)
     bs->count += 1;
     if (bs->count == 8) {
         if (vputc(static_cast<int>(bs->bits & 0xFF), bs->file) < 0)
-            return -1;
+            return refused(bs);
         bs->bits = 0;
         bs->count = 0;
     }

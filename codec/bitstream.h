@@ -11,11 +11,17 @@ struct bitstream {
     vfile* file;         // borrowed
 };
 
+// Widest value one call moves: 7 pending bits plus 24 still fit the 32-bit accumulator.
+inline constexpr std::uint32_t bitstream_max_width = 24;
+
 bitstream* bitstream_open(vfile* file);  // null when out of memory
-// Next n bits (n <= 24), or -1 at end of input (fetched bytes stay pending).
+// Next n bits, or -1 at end of input (fetched bytes stay pending, so a later
+// shorter read may still succeed). A width over 24 gives -1 and moves nothing.
 std::int32_t bitstream_read(bitstream* bs, std::uint32_t n);
 std::int32_t bitstream_read1(bitstream* bs);
-// The value masked to n bits, or -1 when the vfile refused a byte.
+// The value masked to n bits, or -1 when the vfile refused a byte. A refused
+// byte breaks the stream: it and the bits still pending are dropped. A width
+// over 24 gives -1 and writes nothing.
 std::int32_t bitstream_write(bitstream* bs, std::uint32_t n, std::uint32_t value);
 std::int32_t bitstream_write1(bitstream* bs, std::uint32_t bit);
 // Completes a partial last byte with zero bits. 0, or -1.

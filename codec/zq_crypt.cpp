@@ -17,6 +17,11 @@ template <bool Encrypt>
 void scramble(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t n, const cryprm* prm)
 {
     const std::uint32_t B = prm->block;
+    if (B == 0) {  // not a valid record; copying beats dividing by zero
+        if (n)
+            std::memcpy(dst, src, n);
+        return;
+    }
     const std::int64_t S = scrambled_extent(n, B);
     const std::int64_t L = prm->limit == -1 ? std::int64_t{n} : std::int64_t{prm->limit};
     const std::uint8_t step = prm->step;

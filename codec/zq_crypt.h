@@ -6,7 +6,7 @@
 struct cryprm {
     std::uint8_t key;    // XOR value of the first scrambled byte
     std::uint8_t step;   // added to the XOR value per byte, mod 256
-    std::uint32_t block; // block size; never 0
+    std::uint32_t block; // block size; 0 is not a valid record and copies the bytes plain
     std::int32_t limit;  // no block starts at or beyond this offset; -1 = whole buffer
 };
 

@@ -11,9 +11,13 @@ inline constexpr std::uint32_t lzss_mask = lzss_window - 1;
 inline constexpr std::uint32_t lzss_max_match = 18;  // also the lookahead size
 inline constexpr std::uint32_t lzss_min_match = 3;
 
-// Compresses in (from its position to its end) onto out; returns the bytes read,
-// 0 if the bit stream cannot be made. Neither vfile is sought or closed.
+// Compresses in, from its position to its end, onto out at its position; returns
+// the bytes read. If its working memory cannot be had it returns 0 having read and
+// written nothing. Output failures are not checked: they show as damaged output.
+// Neither vfile is closed; in ends at its end, out after the stream.
 std::uint32_t zq_lz(vfile* in, vfile* out);
-// Decompresses at most size bytes from in onto out; returns the bytes written,
-// 0 if the bit stream cannot be made.
+// Decompresses at most size bytes of a stream at in's position onto out; returns
+// the bytes handed to out. Reads no further than the byte holding the last bit
+// used; stops at the end marker, a position of 0, the end of input, or size bytes.
+// Allocates nothing. Output failures are not checked.
 std::uint32_t zq_unlz(vfile* in, vfile* out, std::uint32_t size);

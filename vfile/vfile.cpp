@@ -124,7 +124,9 @@ static std::int32_t file_seek(void* state, std::int32_t offset, std::int32_t ori
 
 static std::int32_t file_tell(void* state)
 {
-    return static_cast<std::int32_t>(std::ftell(static_cast<std::FILE*>(state)));
+    long pos = std::ftell(static_cast<std::FILE*>(state));
+    // A position past the 32-bit range would read as a wrong, possibly valid, offset.
+    return pos > INT32_MAX ? -1 : static_cast<std::int32_t>(pos);
 }
 
 static std::int32_t file_close(void* state) { return std::fclose(static_cast<std::FILE*>(state)); }
@@ -167,6 +169,12 @@ struct buffer {
 
 inline constexpr std::uint32_t buffer_min_capacity = 4;
 
+// Capacity of the first growth step: the private copy of the caller's bytes.
+std::uint32_t buffer_first_capacity(const buffer* b)
+{
+    return b->size < buffer_min_capacity ? buffer_min_capacity : b->size;
+}
+
 // One growth step: double an owned block, or take a private copy of the
 // caller's bytes. On failure the record is unchanged.
 bool buffer_grow(buffer* b)
@@ -182,7 +190,7 @@ bool buffer_grow(buffer* b)
         b->capacity = cap;
         return true;
     }
-    std::uint32_t cap = b->size < buffer_min_capacity ? buffer_min_capacity : b->size;
+    std::uint32_t cap = buffer_first_capacity(b);
     auto* p = static_cast<std::uint8_t*>(zq_malloc(cap));
     if (!p)
         return false;
@@ -190,6 +198,19 @@ bool buffer_grow(buffer* b)
         std::memcpy(p, b->data, b->size);
     b->data = p;
     b->capacity = cap;
+    return true;
+}
+
+// Whether growth steps can make the capacity reach target. A target no step
+// can reach fails at once instead of first allocating gigabytes in vain.
+bool buffer_reachable(const buffer* b, std::int64_t target)
+{
+    std::uint64_t cap = b->capacity ? b->capacity : buffer_first_capacity(b);
+    while (cap < static_cast<std::uint64_t>(target)) {
+        if (cap > UINT32_MAX / 2)
+            return false;
+        cap *= 2;
+    }
     return true;
 }
 
@@ -249,17 +270,15 @@ static std::int32_t buffer_seek(void* state, std::int32_t offset, std::int32_t o
         b->pos = 0;
         return -1;
     }
-    if (target > UINT32_MAX) {  // beyond any 32-bit buffer: unreachable
+    if (target <= b->size) {
+        b->pos = static_cast<std::uint32_t>(target);
+        return 0;
+    }
+    if (!(b->mode & VMEM_WRITE) || !buffer_reachable(b, target)) {
         b->pos = b->size;
         return -1;
     }
     b->pos = static_cast<std::uint32_t>(target);
-    if (b->pos <= b->size)
-        return 0;
-    if (!(b->mode & VMEM_WRITE)) {
-        b->pos = b->size;
-        return -1;
-    }
     while (b->capacity < b->pos) {
         if (!buffer_grow(b)) {
             b->pos = b->size;
@@ -273,7 +292,8 @@ static std::int32_t buffer_seek(void* state, std::int32_t offset, std::int32_t o
 
 static std::int32_t buffer_tell(void* state)
 {
-    return static_cast<std::int32_t>(static_cast<buffer*>(state)->pos);
+    std::uint32_t pos = static_cast<buffer*>(state)->pos;
+    return pos > INT32_MAX ? -1 : static_cast<std::int32_t>(pos);
 }
 
 static std::int32_t buffer_close(void* state)
@@ -316,6 +336,18 @@ std::uint8_t* vgetbuffer(vfile* vf, std::uint32_t* size_out)
     if (size_out)
         *size_out = b->size;
     return b->data;
+}
+
+const std::uint8_t* vmemview(vfile* vf, std::uint32_t* avail)
+{
+    if (vf->funcs != &buffer_vfile_funcs)
+        return nullptr;
+    auto* b = static_cast<buffer*>(vf->state);
+    if (!(b->mode & VMEM_READ))
+        return nullptr;
+    *avail = b->size - b->pos;
+    // data may be null for an empty buffer; callers only look at avail bytes.
+    return b->data ? b->data + b->pos : reinterpret_cast<const std::uint8_t*>("");
 }
 
 std::int64_t vbufcapacity(vfile* vf)

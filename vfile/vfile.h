@@ -64,6 +64,12 @@ vfile* vbufopen(std::int32_t mode);
 // The bytes and length of a memory vfile, no copy; null (size_out untouched) for others.
 std::uint8_t* vgetbuffer(vfile* vf, std::uint32_t* size_out);
 
+// For codecs that stream over memory vfiles without a call per byte: if vf is a
+// readable memory vfile, the bytes from its position to its end (*avail of them,
+// never null); null otherwise. Reading them moves nothing: a codec that consumes
+// k bytes then moves the position with vseek(vf, k, SEEK_CUR).
+const std::uint8_t* vmemview(vfile* vf, std::uint32_t* avail);
+
 // Capacity of a memory vfile's own block (0 while it borrows); -1 for other vfiles.
 // For tests and tools that check the growth rule.
 std::int64_t vbufcapacity(vfile* vf);

@@ -86,6 +86,10 @@ bytes make_data(kind k, std::size_t n, std::uint64_t seed)
             }
         }
         break;
+    case kind::chains:
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = i % 4 == 3 ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>("ZQA"[i % 4]);
+        break;
     case kind::runs:
         for (std::size_t i = 0; i < n;) {
             std::uint8_t b = static_cast<std::uint8_t>(rng() % 4);

@@ -20,7 +20,9 @@ bytes from_string(const std::string& s);
 bytes contents(vfile* mem);
 
 // Deterministic data of a few kinds, for codec and patch tests.
-enum class kind { random, zeros, text, binary, runs };
+// chains: a fixed 3-byte prefix every 4 bytes, then a random byte: long hash
+// chains whose matches stay short.
+enum class kind { random, zeros, text, binary, runs, chains };
 bytes make_data(kind k, std::size_t n, std::uint64_t seed);
 
 // zq_lz / zq_unlz over byte vectors.
