@@ -154,7 +154,7 @@ void BM_Zqa1CopyAll(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fx.size));
 }
-BENCHMARK(BM_Zqa1CopyAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zqa1CopyAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same file's bytes through fread and fwrite, as the floor for the copy.
 void BM_StdioCopySameFile(benchmark::State& state)
@@ -181,6 +181,6 @@ void BM_StdioCopySameFile(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fx.size));
 }
-BENCHMARK(BM_StdioCopySameFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdioCopySameFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
