@@ -28,32 +28,69 @@ using bitstream_ptr = std::unique_ptr<bitstream, bitstream_closer>;
 
 std::uint32_t patch_checksum(const std::uint8_t* data, std::uint32_t n)
 {
+    // Over a block of B bytes the second sum grows by B times the first sum
+    // before the block plus each byte weighted by B - j: a form the compiler
+    // can vectorise. The sums wrap at 32 bits exactly as byte by byte.
+    constexpr std::uint32_t block = 64;
     std::uint32_t sum1 = 0;
     std::uint32_t sum2 = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t i = 0;
+    for (; n - i >= block; i += block) {
+        const std::uint8_t* b = data + i;
+        std::uint32_t plain = 0;
+        std::uint32_t weighted = 0;
+        for (std::size_t j = 0; j < block; ++j) {
+            plain += b[j];
+            weighted += static_cast<std::uint32_t>(block - j) * b[j];
+        }
+        sum2 += block * sum1 + weighted;
+        sum1 += plain;
+    }
+    for (; i < n; ++i) {
         sum1 += data[i];
         sum2 += sum1;
     }
     return sum2 & checksum_mask;
 }
 
-std::uint32_t readvn(bitstream* stream, bool* cut)
+namespace {
+
+// The rest of a number whose groups so far gave value; more: a continuation
+// bit 1 came last. A group and its continuation bit are taken in one read
+// while 8 bits remain; near the end exactly as the format reads them: 7 bits,
+// then the continuation bit, whose absence ends the number.
+std::uint32_t finish_number(bitstream* stream, std::uint32_t value, bool more, bool* cut)
 {
-    std::uint32_t value = 0;
-    for (;;) {
-        std::int32_t group = bitstream_read(stream, group_bits);
-        if (group < 0) {
-            if (cut)
-                *cut = true;
-            // As the format reads it: the -1 of the bit reader ORed in.
-            return value << group_bits | static_cast<std::uint32_t>(group);
+    while (more) {
+        std::int32_t both = bitstream_read(stream, group_bits + 1);
+        std::int32_t group;
+        if (both >= 0) {
+            group = both >> 1;
+            more = both & 1;
+        } else {
+            group = bitstream_read(stream, group_bits);
+            if (group < 0) {
+                if (cut)
+                    *cut = true;
+                // As the format reads it: the -1 of the bit reader ORed in.
+                return value << group_bits | static_cast<std::uint32_t>(group);
+            }
+            more = bitstream_read1(stream) == 1;
         }
         value = value << group_bits | static_cast<std::uint32_t>(group);
-        // 0, or -1 when the data ends here, completes the number.
-        if (bitstream_read1(stream) != 1)
-            return value;
     }
+    return value;
 }
+
+// Bits of a command's start: its flag, the first group of its length and that
+// group's continuation bit.
+inline constexpr std::uint32_t head_bits = 1 + group_bits + 1;
+// Literal bytes taken per read when enough remain (the bit reader gives up to 24 bits).
+inline constexpr std::uint32_t bytes_per_read = 3;
+
+}  // namespace
+
+std::uint32_t readvn(bitstream* stream, bool* cut) { return finish_number(stream, 0, true, cut); }
 
 std::int32_t patch_decode(bitstream* stream, const std::uint8_t* source, std::uint32_t n,
                           std::uint8_t* out, std::uint32_t target_size, std::uint32_t* produced)
@@ -61,19 +98,39 @@ std::int32_t patch_decode(bitstream* stream, const std::uint8_t* source, std::ui
     std::uint32_t pos = 0;
     std::int32_t result = VPATCH_BROKEN_STREAM;
     for (;;) {
-        std::int32_t flag = bitstream_read1(stream);
-        if (flag < 0) {
-            result = VPATCH_OK;
-            break;
-        }
+        std::int32_t flag;
+        std::uint32_t len;
         bool cut = false;
-        std::uint32_t len = readvn(stream, &cut);
+        std::int32_t head = bitstream_read(stream, head_bits);
+        if (head >= 0) {
+            flag = head >> (head_bits - 1);
+            len = finish_number(stream, (head >> 1) & ((1u << group_bits) - 1), head & 1, &cut);
+        } else {
+            // Fewer than head_bits bits left: one flag bit, or none at a clean end.
+            flag = bitstream_read1(stream);
+            if (flag < 0) {
+                result = VPATCH_OK;
+                break;
+            }
+            len = readvn(stream, &cut);
+        }
         if (cut)
             break;
         if (flag == 1) {
             if (len > target_size - pos)
                 break;
             std::uint32_t i = 0;
+            for (; len - i >= bytes_per_read; i += bytes_per_read) {
+                std::int32_t v = bitstream_read(stream, bytes_per_read * byte_bits);
+                if (v < 0)
+                    break;  // the bytes left are read one by one below
+                if (out) {
+                    out[pos] = static_cast<std::uint8_t>(v >> 16);
+                    out[pos + 1] = static_cast<std::uint8_t>(v >> 8);
+                    out[pos + 2] = static_cast<std::uint8_t>(v);
+                }
+                pos += bytes_per_read;
+            }
             for (; i < len; ++i) {
                 std::int32_t b = bitstream_read(stream, byte_bits);
                 if (b < 0)

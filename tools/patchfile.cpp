@@ -25,7 +25,14 @@ bool read_whole(const std::string& path, std::vector<std::uint8_t>& out, std::st
         *err = because(path, std::strerror(errno));
         return false;
     }
+    // One read at the file's length when it can be told; chunks otherwise.
     out.clear();
+    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+        long size = std::ftell(f.get());
+        if (size > 0)
+            out.reserve(static_cast<std::size_t>(size));
+        std::rewind(f.get());
+    }
     std::uint8_t chunk[1 << 16];
     std::size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
@@ -119,7 +126,8 @@ bool patchfile_read(const std::string& path, patchfile* p, std::string* err)
         *err = because(path, *err);
         return false;
     }
-    p->stream.assign(bytes.begin() + patchfile_header_size, bytes.end());
+    bytes.erase(bytes.begin(), bytes.begin() + patchfile_header_size);
+    p->stream = std::move(bytes);
     return true;
 }
 

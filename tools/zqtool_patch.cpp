@@ -1,7 +1,9 @@
 // zqtool apply / diff / patch-info: patch files for authors.
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "patch/patch.h"
@@ -27,13 +29,48 @@ const command info_cmd{"patch-info", "PATCH",
 const registrar r1{apply_cmd}, r2{diff_cmd}, r3{info_cmd};
 
 // vtell gives a signed 32-bit position, so the applier sees sources below 2 GiB.
-inline constexpr std::size_t largest_source = 0x7FFFFFFF;
+inline constexpr std::int32_t largest_source = 0x7FFFFFFF;
 
 std::string describe(std::uint64_t size, std::uint32_t checksum)
 {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%" PRIu64 " bytes, checksum 0x%06" PRIX32, size, checksum);
     return buf;
+}
+
+// OUT as a vfile straight over its stdio stream, so the one write of vpatch
+// goes to the file without a copy; remembers a short write, which vpatch does
+// not look at.
+struct out_file {
+    std::FILE* f;
+    bool short_write;
+};
+
+std::uint32_t out_write(const void* p, std::uint32_t size, std::uint32_t count, void* state)
+{
+    auto* o = static_cast<out_file*>(state);
+    auto done = static_cast<std::uint32_t>(std::fwrite(p, size, count, o->f));
+    if (done != count)
+        o->short_write = true;
+    return done;
+}
+
+constexpr vfile_funcs out_funcs{
+    .read = nullptr,  // OUT is only written
+    .write = out_write,
+    .seek = nullptr,
+    .tell = nullptr,
+    .close = nullptr,  // run_apply closes the stream and checks the result
+};
+
+// The length and checksum of a source that did not match, for the message.
+std::string source_facts(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    std::string err;
+    if (!read_file(path, bytes, &err))
+        return "unknown length and checksum (" + err + ")";
+    return describe(bytes.size(), patch_checksum(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
 }
 
 int run_apply(const std::vector<std::string>& a)
@@ -44,39 +81,40 @@ int run_apply(const std::vector<std::string>& a)
     const std::string& patch_path = a[1];
     const std::string& out_path = a[2];
 
+    // Everything that can be refused is refused before OUT is touched.
     std::string err;
     patchfile p;
     if (!patchfile_read(patch_path, &p, &err))
         return fail("apply", err);
-    std::vector<std::uint8_t> source;
-    if (!read_file(source_path, source, &err))
-        return fail(source_path, err);
-    if (source.size() > largest_source)
-        return fail(source_path, "larger than 2 GiB");
+    vfile_ptr src(vfopen(source_path.c_str(), "rb"));
+    if (!src)
+        return fail(source_path, std::strerror(errno));
+    if (vseek(src.get(), 0, 2) != 0 || vtell(src.get()) < 0 || vtell(src.get()) >= largest_source)
+        return fail(source_path, "cannot tell its length, or 2 GiB or larger");
 
-    vfile_ptr src(vmemopen(source.data(), static_cast<std::uint32_t>(source.size()), VMEM_READ));
-    vfile_ptr out(vbufopen(VMEM_READ | VMEM_WRITE));
-    if (!src || !out)
+    std::FILE* f = std::fopen(out_path.c_str(), "wb");
+    if (!f)
+        return fail(out_path, std::strerror(errno));
+    out_file o{f, false};
+    vfile* out = vopen(&out_funcs, &o);
+    if (!out) {
+        std::fclose(f);
         return fail("apply", "out of memory");
+    }
     patch_entry e = patchfile_entry(p, patch_path.c_str());
-    std::int32_t result = vpatch(out.get(), src.get(), &e);
-
-    // OUT gets what vpatch wrote, whatever the result.
-    std::uint32_t written = 0;
-    std::uint8_t* bytes = vgetbuffer(out.get(), &written);
-    if (!write_file(out_path, bytes, written, &err))
-        return fail(out_path, err);
+    std::int32_t result = vpatch(out, src.get(), &e);
+    vclose(out);
+    bool closed = std::fclose(f) == 0;
+    if (o.short_write || !closed)
+        return fail(out_path, std::strerror(errno));
 
     switch (result) {
     case VPATCH_OK:
         return exit_ok;
-    case VPATCH_WRONG_SOURCE: {
-        auto n = static_cast<std::uint32_t>(source.size());
-        return fail(source_path, "not the file the patch was made for: it has " +
-                                     describe(n, patch_checksum(source.data(), n)) + ", the patch expects " +
-                                     describe(p.header.source_size, p.header.checksum) + "; " + out_path +
-                                     " holds it unchanged");
-    }
+    case VPATCH_WRONG_SOURCE:
+        return fail(source_path, "not the file the patch was made for: it has " + source_facts(source_path) +
+                                     ", the patch expects " + describe(p.header.source_size, p.header.checksum) +
+                                     "; " + out_path + " holds it unchanged");
     case VPATCH_NO_SOURCE_MEMORY:
         return fail(source_path, std::string(patchfile_result_text(result)) + "; nothing was written to " + out_path);
     case VPATCH_BROKEN_STREAM:
