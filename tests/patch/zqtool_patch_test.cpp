@@ -1,0 +1,173 @@
+// zqtool apply / diff / patch-info, run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "patch/patch.h"
+#include "support/bytes.h"
+#include "tools/patchfile.h"
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ran {
+    int exit_code;
+    std::string output;  // stdout and stderr
+};
+
+class ZqtoolPatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("zqtool_patch_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    void put(const std::string& name, const bytes& b) const
+    {
+        std::ofstream f(path(name), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+
+    bytes get(const std::string& name) const
+    {
+        std::ifstream f(path(name), std::ios::binary);
+        return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+
+    ran zqtool(const std::string& args) const
+    {
+        std::string log = path("log.txt");
+        std::string cmd = std::string(OSKAVEL_ZQTOOL) + " " + args + " >" + log + " 2>&1";
+        int status = std::system(cmd.c_str());
+        std::ifstream f(log);
+        std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    }
+
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(ZqtoolPatch, DiffApplyAndInfoRoundTrip)
+{
+    bytes source = make_data(kind::binary, 50000, 21);
+    bytes target = source;
+    target.insert(target.begin() + 20000, 3000, 'Z');
+    target.resize(45000);
+    put("s", source);
+    put("t", target);
+
+    ran d = zqtool("diff -v " + path("s") + " " + path("t") + " " + path("p"));
+    EXPECT_EQ(d.exit_code, 0) << d.output;
+    EXPECT_NE(d.output.find(" s ("), std::string::npos) << d.output;  // the time it took
+
+    ran i = zqtool("patch-info " + path("p"));
+    EXPECT_EQ(i.exit_code, 0) << i.output;
+    EXPECT_NE(i.output.find("source_size 50000"), std::string::npos) << i.output;
+    EXPECT_NE(i.output.find("target_size 45000"), std::string::npos) << i.output;
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "0x%06X", patch_checksum(source.data(), 50000));
+    EXPECT_NE(i.output.find(sum), std::string::npos) << i.output;
+    EXPECT_NE(i.output.find("stream      " + std::to_string(get("p").size() - 16) + " bytes"), std::string::npos)
+        << i.output;
+
+    ran a = zqtool("apply " + path("s") + " " + path("p") + " " + path("o"));
+    EXPECT_EQ(a.exit_code, 0) << a.output;
+    EXPECT_TRUE(get("o") == target);
+}
+
+TEST_F(ZqtoolPatch, WrongSourceNamesBothLengthsAndChecksums)
+{
+    put("s", from_string("abc"));
+    put("p", patchfile_bytes({{3, 11, 586, 0}, from_hex("03 00 01 81 A0 4B 00 81 20 00")}));
+    put("wrong", from_string("abcd"));
+    ran a = zqtool("apply " + path("wrong") + " " + path("p") + " " + path("o"));
+    EXPECT_EQ(a.exit_code, 1);
+    EXPECT_NE(a.output.find("not the file the patch was made for"), std::string::npos) << a.output;
+    EXPECT_NE(a.output.find("4 bytes, checksum 0x0003D4"), std::string::npos) << a.output;
+    EXPECT_NE(a.output.find("3 bytes, checksum 0x00024A"), std::string::npos) << a.output;
+    EXPECT_EQ(std::count(a.output.begin(), a.output.end(), '\n'), 1) << a.output;
+    EXPECT_EQ(get("o"), from_string("abcd"));
+}
+
+TEST_F(ZqtoolPatch, BrokenStreamGivesTheSourceBack)
+{
+    put("s", from_string("abc"));
+    // A copy of 4 bytes from a 3-byte source.
+    put("p", patchfile_bytes({{3, 4, 586, 0}, from_hex("04 00 00 00")}));
+    ran a = zqtool("apply " + path("s") + " " + path("p") + " " + path("o"));
+    EXPECT_EQ(a.exit_code, 1);
+    EXPECT_NE(a.output.find("damaged"), std::string::npos) << a.output;
+    EXPECT_EQ(get("o"), from_string("abc"));
+}
+
+TEST_F(ZqtoolPatch, NotAPatchFileIsRefusedBeforeWriting)
+{
+    put("s", from_string("abc"));
+    struct Case {
+        const char* name;
+        const char* hex;
+    } cases[] = {
+        {"shorter than the header", "5A 51 50 31 03 00 00 00"},
+        {"wrong magic", "5A 51 50 32 03 00 00 00 0B 00 00 00 4A 02 00 00 00"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("p", from_hex(c.hex));
+        ran a = zqtool("apply " + path("s") + " " + path("p") + " " + path("o"));
+        EXPECT_EQ(a.exit_code, 1);
+        EXPECT_NE(a.output.find(path("p")), std::string::npos) << a.output;
+        EXPECT_FALSE(fs::exists(path("o")));
+    }
+}
+
+TEST_F(ZqtoolPatch, InfoChecksTheStreamLength)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t target_size;
+        std::uint32_t checksum;
+        const char* stream;
+        int exit_code;
+        const char* says;
+    } cases[] = {
+        {"exact", 11, 586, "03 00 01 81 A0 4B 00 81 20 00", 0, "exactly target_size"},
+        {"ends short", 12, 586, "03 00 01 81 A0 4B 00 81 20 00", 1, "ends after 11 bytes"},
+        {"breaks the format", 10, 586, "03 00 01 81 A0 4B 00 81 20 00", 1, "breaks the patch format"},
+        {"checksum above 24 bits", 11, 586 | 1u << 24, "03 00 01 81 A0 4B 00 81 20 00", 1, "matches no source"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("p", patchfile_bytes({{3, c.target_size, c.checksum, 0}, from_hex(c.stream)}));
+        ran i = zqtool("patch-info " + path("p"));
+        EXPECT_EQ(i.exit_code, c.exit_code) << i.output;
+        EXPECT_NE(i.output.find(c.says), std::string::npos) << i.output;
+    }
+}
+
+TEST_F(ZqtoolPatch, UsageErrors)
+{
+    for (const char* args : {"apply a b", "diff a b", "diff -v a b", "patch-info"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(zqtool(args).exit_code, 2);
+    }
+}
