@@ -17,6 +17,7 @@ inline constexpr std::uint32_t fallback_chunk = 1024;
 
 // Whether the member at walk position pos - 1 has a name that the walk met
 // before. Only asked after a failed copy, so the rescan costs nothing otherwise.
+// Reading pos names from the start leaves the walk where it was.
 bool seen_before(dat* source, const char* name)
 {
     std::int32_t pos = telldat(source);
@@ -24,16 +25,13 @@ bool seen_before(dat* source, const char* name)
         return false;
     bool seen = false;
     seekdat(source, 0);
-    for (std::int32_t i = 0; i < pos - 1; ++i) {
+    for (std::int32_t i = 0; i < pos; ++i) {
         const char* earlier = readdat(source);
         if (!earlier)
             break;
-        if (std::strcmp(earlier, name) == 0) {
+        if (i < pos - 1 && std::strcmp(earlier, name) == 0)
             seen = true;
-            break;
-        }
     }
-    seekdat(source, pos);
     return seen;
 }
 
@@ -67,9 +65,12 @@ std::int32_t patch_member(dat* source, dat* destination, const char* name, const
     std::int32_t r = vpatch(out, in, entry);
     if (r == VPATCH_NO_SOURCE_MEMORY)
         copy_member(out, in);
+    // The applier does not look at its write, and a member that ran out of
+    // memory while growing holds only part of the target.
+    bool complete = r == VPATCH_OK && vtell(out) == static_cast<std::int64_t>(entry->target_size);
     std::int32_t stored = vclose(out);
     vclose(in);
-    return r == VPATCH_OK && stored == 0 ? 0 : -1;
+    return complete && stored == 0 ? 0 : -1;
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// Allocation failures anywhere in a whole run: never a crash, a leak, or a
+// reported success with a wrong output.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "run/run_fixture.h"
+#include "support/fault_alloc.h"
+
+using namespace run_fixture;
+using testutil::from_string;
+using zqa1_fixture::named;
+
+namespace {
+
+class RunFaults : public game_dir {};
+
+std::optional<bytes> read_if_there(const char* name)
+{
+    if (!fs::exists(name))
+        return std::nullopt;
+    return read_file(name);
+}
+
+struct outcome {
+    std::uint64_t failed = 0;  // allocations refused in this run
+    std::int32_t result = 0;
+    std::string log;
+    std::optional<bytes> custom_e, zq10e, archive;
+};
+
+TEST_F(RunFaults, AWholeRunSurvivesEveryAllocationFailure)
+{
+    const bytes custom = from_string("MZ custom 1.00a\0\0\0\0 menu text");
+    const bytes custom_en = from_string("MZ custom 1.00a\0\0\0\0 MENU TEXT");
+    const bytes zq10 = testutil::make_data(testutil::kind::binary, 3000, 41);
+    bytes zq10_en = zq10;
+    zq10_en[100] ^= 0x55;
+    const std::vector<named> members = {
+        {"s1.txt", testutil::make_data(testutil::kind::text, 2500, 42)},
+        {"e.dat", {}},
+        {"bg.bmp", testutil::make_data(testutil::kind::random, 1500, 43)},
+        {"s2.txt", from_string("second scene")},
+        {"v.wav", testutil::make_data(testutil::kind::binary, 900, 44)},
+    };
+    const std::map<std::string, bytes> targets = {
+        {"s1.txt", testutil::make_data(testutil::kind::text, 3100, 45)},
+        {"s2.txt", from_string("2nd")},
+        {"e.dat", from_string("filled")},
+    };
+    tables t;
+    t.ext("custom.exe", custom, custom_en);
+    t.ext("zq10.exe", zq10, zq10_en);
+    t.dat("e.dat", {}, targets.at("e.dat"));
+    t.dat("s1.txt", members[0].data, targets.at("s1.txt"));
+    t.dat("s2.txt", members[3].data, targets.at("s2.txt"));
+    patch_payload payload = t.payload();
+    write_file("custom.exe", custom);
+    write_file("zq10.exe", zq10);
+    write_archive("zq10.dat", members);
+    archive_view game = view_archive("zq10.dat");
+    ASSERT_TRUE(game.opened);
+
+    // The log is made before the loop: its handle must not count as a leak.
+    log_capture log;
+    std::vector<outcome> runs;
+    fault::loop([&] {
+        log.clear();
+        outcome o;
+        o.result = patch_main_from(log.vf.get(), errform, &payload);
+        o.failed = fault::current().failed;
+        o.log = log.str();
+        // Read back with the standard library only: the core's allocator is failing.
+        o.custom_e = read_if_there("custom_e.exe");
+        o.zq10e = read_if_there("zq10e.exe");
+        o.archive = read_if_there("zq10e.dat");
+        runs.push_back(std::move(o));
+        fs::remove("custom_e.exe");
+        fs::remove("zq10e.exe");
+        fs::remove("zq10e.dat");
+    });
+    ASSERT_GT(runs.size(), 10u);
+    EXPECT_EQ(runs.back().failed, 0u);
+    EXPECT_EQ(runs.back().result, 0);
+
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const outcome& o = runs[i];
+        SCOPED_TRACE("run " + std::to_string(i) + ", " + std::to_string(o.failed) + " allocation(s) refused\n" + o.log);
+        ASSERT_TRUE(o.result == 0 || o.result == 1);
+        bool success = o.result == 0;
+        EXPECT_EQ(success, o.log.find("Patch successful!\n") != std::string::npos);
+        // An executable is the target, or on failure the unchanged source or nothing.
+        auto check_exe = [&](const std::optional<bytes>& out, const bytes& src, const bytes& dst) {
+            if (success) {
+                ASSERT_TRUE(out.has_value());
+                EXPECT_EQ(*out, dst);
+            } else if (out) {
+                EXPECT_TRUE(*out == dst || *out == src || out->empty());
+            }
+        };
+        check_exe(o.custom_e, custom, custom_en);
+        check_exe(o.zq10e, zq10, zq10_en);
+
+        if (!o.archive) {
+            EXPECT_FALSE(success);
+            continue;
+        }
+        write_file("check.dat", *o.archive);
+        archive_view v = view_archive("check.dat");
+        if (success) {
+            ASSERT_TRUE(v.opened);
+            ASSERT_EQ(v.entries.size(), members.size());
+        }
+        std::map<std::string, int> seen;
+        for (std::size_t k = 0; k < v.entries.size(); ++k) {
+            const entry& e = v.entries[k];
+            SCOPED_TRACE(e.name);
+            ASSERT_NE(game.find(e.name), nullptr) << "a member the game does not have";
+            EXPECT_EQ(++seen[e.name], 1) << "stored twice";
+            if (success)
+                EXPECT_EQ(e.name, members[k].name) << "order changed";
+            auto target = targets.find(e.name);
+            if (target == targets.end()) {
+                EXPECT_EQ(e.stored, game.find(e.name)->stored);
+            } else if (success) {
+                // A failed member may hold part of its target; the run then says so.
+                EXPECT_TRUE(e.readable);
+                EXPECT_EQ(e.data, target->second);
+            }
+        }
+    }
+}
+
+TEST_F(RunFaults, FontExtractionSurvivesEveryAllocationFailure)
+{
+    const bytes font = testutil::make_data(testutil::kind::binary, 4000, 46);
+    tables t;
+    t.font("F", "f.ttf", font);
+    log_capture log;
+    std::vector<std::pair<std::string, std::optional<bytes>>> runs;
+    fault::loop([&] {
+        log.clear();
+        extract_fonts_from(log.vf.get(), t.font_table().data(), 1);
+        runs.push_back({log.str(), read_if_there("f.ttf")});
+        fs::remove("f.ttf");
+    });
+    ASSERT_FALSE(runs.empty());
+    EXPECT_NE(runs.back().first.find("Font extracted.\n"), std::string::npos);
+    for (auto& [text, file] : runs) {
+        SCOPED_TRACE(text);
+        bool ok = text.find("Font extracted.\n") != std::string::npos;
+        EXPECT_NE(ok, text.find("Error extracting font.\n") != std::string::npos);
+        if (ok) {
+            ASSERT_TRUE(file.has_value());
+            EXPECT_EQ(*file, font);
+        }
+    }
+}
+
+}  // namespace
