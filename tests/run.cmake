@@ -4,3 +4,4 @@ oskavel_add_payload(TARGET oskavel_test_payload DIR ${PROJECT_SOURCE_DIR}/tests/
 target_link_libraries(unit_tests PRIVATE oskavel_test_payload oskavel_demogame)
 target_compile_definitions(unit_tests PRIVATE
   OSKAVEL_TEST_PAYLOAD_DIR="${PROJECT_SOURCE_DIR}/tests/run/payload")
+target_link_libraries(unit_tests PRIVATE oskavel_payloadc)
