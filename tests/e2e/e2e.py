@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""End-to-end tests of oskavel-patch on the generated demo game.
+
+Usage: e2e.py --bin-dir BUILD --source-dir SRC --work DIR CASE
+CASE is "setup" (generates the demo game once into DIR/demo) or one of the
+cases below, each run on a fresh copy of that game. Exit 0 pass, 1 fail,
+77 skipped (the reason is printed).
+"""
+import argparse
+import filecmp
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+GAME_FILES = ["custom.exe", "zq10.exe", "zq10.dat"]
+OUTPUTS = ["custom_e.exe", "zq10e.exe", "zq10e.dat", "ROZaveriz.ttf"]
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Env:
+    def __init__(self, args):
+        self.bin = args.bin_dir
+        self.src = args.source_dir
+        self.work = args.work
+        self.patch = os.path.join(self.bin, "cli", "oskavel-patch")
+        self.zqtool = os.path.join(self.bin, "tools", "zqtool")
+        self.demogame = os.path.join(self.bin, "tools", "demogame", "oskavel-demogame")
+        self.demo = os.path.join(self.work, "demo")
+
+    def run(self, *argv, cwd=None):
+        return subprocess.run(list(argv), cwd=cwd, capture_output=True, timeout=600)
+
+    def patch_run(self, folder, cwd=None):
+        r = self.run(self.patch, folder, cwd=cwd) if folder else self.run(self.patch, cwd=cwd)
+        return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
+
+    def fresh_game(self, name):
+        """A copy of the demo game (without its translation) in a new folder."""
+        d = os.path.join(self.work, name)
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        for f in GAME_FILES:
+            shutil.copyfile(os.path.join(self.demo, "game", f), os.path.join(d, f))
+        return d
+
+    def translated(self, *parts):
+        return os.path.join(self.demo, "translated", *parts)
+
+    def dat_list(self, archive):
+        r = self.run(self.zqtool, "dat", "list", archive)
+        check(r.returncode == 0, "zqtool dat list %s: %s" % (archive, r.stderr.decode()))
+        rows = []
+        for line in r.stdout.decode("latin-1").splitlines():
+            name, offset, size, stored = line.split("\t")
+            rows.append((name, int(offset), int(size), int(stored)))
+        return rows
+
+    def dat_get(self, archive, name):
+        with tempfile.NamedTemporaryFile(dir=self.work, delete=False) as t:
+            out = t.name
+        try:
+            r = self.run(self.zqtool, "dat", "get", archive, name, out)
+            check(r.returncode == 0, "zqtool dat get %s %s: %s" % (archive, name, r.stderr.decode()))
+            return read(out)
+        finally:
+            os.unlink(out)
+
+
+# ---- checks shared by the cases ----
+
+def tail_lines(log, n):
+    return log.splitlines()[-n:]
+
+
+def check_failed_run(code, log, affected):
+    check(code == 1, "exit code %d, expected 1" % code)
+    check("Patch successful!" not in log, "a failed run says 'Patch successful!'")
+    check(log.count("Error: Error patching file(s).\n") == 1, "no error picture")
+    check("%d file(s) affected.\n" % affected in log, "expected '%d file(s) affected.'" % affected)
+    check(log.index("--------\n") > log.index("file(s) affected."), "separator not after the verdict")
+
+
+def check_outputs(env, d):
+    """Every output of a successful run against the translation and the game."""
+    check(filecmp.cmp(os.path.join(d, "custom_e.exe"), env.translated("custom.exe"), shallow=False),
+          "custom_e.exe is not the translated custom.exe")
+    check(filecmp.cmp(os.path.join(d, "zq10e.exe"), env.translated("zq10.exe"), shallow=False),
+          "zq10e.exe is not the translated zq10.exe")
+    check(filecmp.cmp(os.path.join(d, "ROZaveriz.ttf"), os.path.join(env.src, "payload", "ROZaveriz.ttf"),
+                      shallow=False), "ROZaveriz.ttf is not the font")
+    src = env.dat_list(os.path.join(d, "zq10.dat"))
+    dst = env.dat_list(os.path.join(d, "zq10e.dat"))
+    check([r[0] for r in src] == [r[0] for r in dst], "the new archive's members differ from the game's")
+    translated = set(os.listdir(env.translated("dat")))
+    src_bytes = read(os.path.join(d, "zq10.dat"))
+    dst_bytes = read(os.path.join(d, "zq10e.dat"))
+    patched = 0
+    for (name, so, ssize, sstored), (_, do, dsize, dstored) in zip(src, dst):
+        if name in translated:
+            check(env.dat_get(os.path.join(d, "zq10e.dat"), name) == read(env.translated("dat", name)),
+                  "member %s is not its translation" % name)
+            patched += 1
+        else:
+            check(src_bytes[so:so + sstored] == dst_bytes[do:do + dstored] and ssize == dsize,
+                  "member %s was not copied as stored" % name)
+    check(patched == len(translated), "%d members patched, %d translated" % (patched, len(translated)))
+    r = env.run(env.zqtool, "dat", "verify", os.path.join(d, "zq10e.dat"))
+    check(r.returncode == 0, "zqtool dat verify: " + r.stdout.decode() + r.stderr.decode())
+
+
+# ---- the cases ----
+
+def case_setup(env):
+    shutil.rmtree(env.demo, ignore_errors=True)
+    r = env.run(env.demogame, os.path.join(env.demo, "game"), os.path.join(env.demo, "translated"))
+    check(r.returncode == 0, "oskavel-demogame: " + r.stderr.decode())
+
+
+def case_demo_game(env):
+    d = env.fresh_game("demo_game")
+    before = {f: sha(os.path.join(d, f)) for f in GAME_FILES}
+    code, log, err = env.patch_run(d)
+    check(code == 0, "exit code %d\n%s%s" % (code, log, err))
+    check(err == "", "stderr: " + err)
+    golden = read(os.path.join(env.src, "tests", "e2e", "demo_log.golden")).decode("latin-1")
+    if log != golden:
+        with open(os.path.join(env.work, "demo_log.actual"), "w", encoding="latin-1") as f:
+            f.write(log)
+        raise Failure("log differs from tests/e2e/demo_log.golden (actual in %s)" % env.work)
+    # The log names every member once, in the archive's order.
+    names = [r[0] for r in env.dat_list(os.path.join(d, "zq10.dat"))]
+    member_lines = [l for l in log.splitlines() if l.endswith(("...Skipped.", "...OK!", "...Error!"))][2:]
+    check([l.rsplit("...", 1)[0] for l in member_lines] == names, "member lines are not the archive's walk")
+    check(sum(l.endswith("...OK!") for l in member_lines) == len(os.listdir(env.translated("dat"))),
+          "OK! lines do not match the translated members")
+    check_outputs(env, d)
+    check(before == {f: sha(os.path.join(d, f)) for f in GAME_FILES}, "the game's own files changed")
+
+    # Again, from inside the folder: the same log and the same outputs.
+    first = {f: sha(os.path.join(d, f)) for f in OUTPUTS}
+    code2, log2, _ = env.patch_run(None, cwd=d)
+    check(code2 == 0 and log2 == log, "second run differs")
+    check(first == {f: sha(os.path.join(d, f)) for f in OUTPUTS}, "second run wrote other outputs")
+    check(before == {f: sha(os.path.join(d, f)) for f in GAME_FILES}, "the game's own files changed")
+
+
+def case_missing_executables(env):
+    d = env.fresh_game("missing_executables")
+    os.unlink(os.path.join(d, "custom.exe"))
+    os.unlink(os.path.join(d, "zq10.exe"))
+    code, log, _ = env.patch_run(d)
+    check("Patching external files...\ncustom.exe...Missing!\nzq10.exe...Missing!\nPatching DAT file...\n" in log,
+          "missing executables not reported")
+    check_failed_run(code, log, 2)
+    check(not os.path.exists(os.path.join(d, "custom_e.exe")) and not os.path.exists(os.path.join(d, "zq10e.exe")),
+          "an output was made for a missing executable")
+    check(tail_lines(log, 2) == ['Extracting font "ROZaveriz" (ROZaveriz.ttf)...', "Font extracted."],
+          "font not extracted after a failed run")
+
+
+def case_other_version(env):
+    d = env.fresh_game("other_version")
+    p = os.path.join(d, "zq10.exe")
+    b = bytearray(read(p))
+    b[len(b) // 2] ^= 0xFF
+    with open(p, "wb") as f:
+        f.write(b)
+    code, log, _ = env.patch_run(d)
+    check("custom.exe...OK!\nzq10.exe...Error!\n" in log, "other version not reported")
+    check_failed_run(code, log, 1)
+    check(read(os.path.join(d, "zq10e.exe")) == bytes(b), "zq10e.exe is not an unchanged copy")
+
+
+def case_no_archive(env):
+    d = env.fresh_game("no_archive")
+    os.unlink(os.path.join(d, "zq10.dat"))
+    code, log, _ = env.patch_run(d)
+    check("Patching DAT file...\nError opening source DAT file.\n" in log, "missing archive not reported")
+    check_failed_run(code, log, 1)
+    check(not os.path.exists(os.path.join(d, "zq10e.dat")), "zq10e.dat made without a source")
+
+
+def case_not_an_archive(env):
+    d = env.fresh_game("not_an_archive")
+    with open(os.path.join(d, "zq10.dat"), "wb") as f:
+        f.write(b"PK\x03\x04 this is some other kind of file, not a ZQA1 archive" * 10)
+    code, log, _ = env.patch_run(d)
+    check("Patching DAT file...\nError reading source DAT file.\n" in log, "foreign archive not reported")
+    check_failed_run(code, log, 1)
+
+
+def case_member_of_another_version(env):
+    d = env.fresh_game("member_other_version")
+    parts = os.path.join(env.work, "member_parts")
+    shutil.rmtree(parts, ignore_errors=True)
+    r = env.run(env.zqtool, "dat", "extract", os.path.join(d, "zq10.dat"), parts)
+    check(r.returncode == 0, "zqtool dat extract: " + r.stderr.decode())
+    victim = sorted(n for n in os.listdir(env.translated("dat")) if n.startswith("scene"))[0]
+    with open(os.path.join(parts, victim), "ab") as f:
+        f.write(b"; a line of another release\n")
+    changed = read(os.path.join(parts, victim))
+    os.unlink(os.path.join(d, "zq10.dat"))
+    r = env.run(env.zqtool, "dat", "create", os.path.join(d, "zq10.dat"), parts)
+    check(r.returncode == 0, "zqtool dat create: " + r.stderr.decode())
+    code, log, _ = env.patch_run(d)
+    check("\n%s...Error!\n" % victim in log, "member of another version not reported")
+    check_failed_run(code, log, 1)
+    check(env.dat_get(os.path.join(d, "zq10e.dat"), victim) == changed, "the member did not stay unchanged")
+    check(len(env.dat_list(os.path.join(d, "zq10e.dat"))) == len(env.dat_list(os.path.join(d, "zq10.dat"))),
+          "the new archive lost members")
+
+
+def case_outputs_replaced(env):
+    d = env.fresh_game("outputs_replaced")
+    for f in OUTPUTS:
+        with open(os.path.join(d, f), "wb") as out:
+            out.write(b"\xEE" * (50 * 1024 * 1024 if f == "zq10e.dat" else 8 * 1024 * 1024))
+    code, log, _ = env.patch_run(d)
+    check(code == 0 and "Patch successful!\n" in log, "run failed over old outputs:\n" + log)
+    check_outputs(env, d)
+
+
+def mounted(env, script, name):
+    """Runs a shell script in a private mount namespace, so its mounts vanish
+    with it; skips when mounting is impossible here."""
+    if shutil.which("unshare") is None:
+        raise Skip("unshare is not installed")
+    probe = env.run("unshare", "-m", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs -o size=1m tmpfs " + env.work)
+    if probe.returncode != 0:
+        raise Skip("cannot mount here (needs root and mount namespaces): " + probe.stderr.decode().strip())
+    return env.run("unshare", "-m", "--propagation", "private", "sh", "-c", script)
+
+
+def case_read_only_folder(env):
+    d = env.fresh_game("read_only")
+    mnt = os.path.join(env.work, "read_only_mnt")
+    os.makedirs(mnt, exist_ok=True)
+    before = {f: sha(os.path.join(d, f)) for f in GAME_FILES}
+    r = mounted(env, 'mount --bind "%s" "%s" && mount -o remount,bind,ro "%s" && exec "%s" "%s"'
+                % (d, mnt, mnt, env.patch, mnt), "read_only")
+    log = r.stdout.decode("latin-1")
+    check("custom.exe...Error!\nzq10.exe...Error!\nPatching DAT file...\n"
+          "Error opening destination DAT file.\n" in log, "read-only folder not reported:\n" + log)
+    check_failed_run(r.returncode, log, 3)
+    check(tail_lines(log, 1) == ["Error extracting font."], "font error not reported")
+    check(not any(os.path.exists(os.path.join(d, f)) for f in OUTPUTS), "something was written")
+    check(before == {f: sha(os.path.join(d, f)) for f in GAME_FILES}, "the game's own files changed")
+
+
+def case_full_disk(env):
+    # Room for the game and 2 MiB more: custom_e.exe fits, nothing after it does.
+    src = os.path.join(env.demo, "game")
+    size = sum(os.path.getsize(os.path.join(src, f)) for f in GAME_FILES)
+    mib = (size >> 20) + 3
+    mnt = os.path.join(env.work, "full_disk_mnt")
+    os.makedirs(mnt, exist_ok=True)
+    script = 'mount -t tmpfs -o size=%dm tmpfs "%s" && cp %s "%s" && exec "%s" "%s"' % (
+        mib, mnt, " ".join('"%s"' % os.path.join(src, f) for f in GAME_FILES), mnt, env.patch, mnt)
+    r = mounted(env, script, "full_disk")
+    log = r.stdout.decode("latin-1")
+    check("custom.exe...OK!\nzq10.exe...Error!\nPatching DAT file...\n" in log,
+          "full disk not reported on zq10e.exe:\n" + log)
+    check(r.returncode == 1 and "Patch successful!" not in log, "a full disk passed as success")
+    check("Error closing destination DAT file.\n" in log or "Error finalizing DAT file.\n" in log,
+          "the unfinished archive was not reported")
+    check(tail_lines(log, 1) == ["Error extracting font."], "font error not reported")
+    check("Error: Error patching file(s).\n" in log, "no error picture")
+
+
+def case_cli(env):
+    r = env.run(env.patch, "--help")
+    out = r.stdout.decode()
+    check(r.returncode == 0 and "usage: oskavel-patch [FOLDER]" in out, "--help")
+    for name in GAME_FILES + OUTPUTS:
+        check(name in out, "--help does not name " + name)
+    empty = os.path.join(env.work, "cli_cwd")
+    shutil.rmtree(empty, ignore_errors=True)
+    os.makedirs(empty)
+    r = env.run(env.patch, os.path.join(env.work, "no such folder"), cwd=empty)
+    check(r.returncode == 1, "exit code for a missing folder")
+    check(r.stdout == b"", "stdout for a missing folder")
+    check(r.stderr == b"Error opening folder.\n", "stderr for a missing folder: %r" % r.stderr)
+    check(os.listdir(empty) == [], "something was written for a missing folder")
+    r = env.run(env.patch, "a", "b", cwd=empty)
+    check(r.returncode == 2 and r.stdout == b"" and b"usage:" in r.stderr, "two folders")
+    r = env.run(env.patch, "--bogus", cwd=empty)
+    check(r.returncode == 2 and b"usage:" in r.stderr, "unknown option")
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin-dir", required=True)
+    ap.add_argument("--source-dir", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("case", choices=sorted(CASES))
+    args = ap.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    env = Env(args)
+    try:
+        CASES[args.case](env)
+    except Skip as s:
+        print("SKIPPED: %s: %s" % (args.case, s))
+        return SKIP
+    except Failure as f:
+        print("FAILED: %s: %s" % (args.case, f))
+        return 1
+    print("passed: " + args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
