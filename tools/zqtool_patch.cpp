@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "patch/patch.h"
@@ -91,6 +92,11 @@ int run_apply(const std::vector<std::string>& a)
         return fail(source_path, std::strerror(errno));
     if (vseek(src.get(), 0, 2) != 0 || vtell(src.get()) < 0 || vtell(src.get()) >= largest_source)
         return fail(source_path, "cannot tell its length, or 2 GiB or larger");
+
+    // Opening OUT for writing would empty the source before vpatch reads it.
+    std::error_code same_error;
+    if (std::filesystem::equivalent(source_path, out_path, same_error))
+        return fail(out_path, "is the source itself; write the result to another file");
 
     std::FILE* f = std::fopen(out_path.c_str(), "wb");
     if (!f)

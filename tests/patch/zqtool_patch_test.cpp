@@ -109,6 +109,15 @@ TEST_F(ZqtoolPatch, WrongSourceNamesBothLengthsAndChecksums)
     EXPECT_EQ(get("o"), from_string("abcd"));
 }
 
+TEST_F(ZqtoolPatch, OutputOverTheSourceIsRefused)
+{
+    put("s", from_string("abc"));
+    put("p", patchfile_bytes({{3, 11, 586, 0}, from_hex("03 00 01 81 A0 4B 00 81 20 00")}));
+    ran a = zqtool("apply " + path("s") + " " + path("p") + " " + path("s"));
+    EXPECT_EQ(a.exit_code, 1);
+    EXPECT_EQ(get("s"), from_string("abc"));
+}
+
 TEST_F(ZqtoolPatch, BrokenStreamGivesTheSourceBack)
 {
     put("s", from_string("abc"));
