@@ -10,8 +10,9 @@ scripts/install-deps.sh all
 jobs=$(nproc)
 
 cmake --preset release >/dev/null
-# zqtool compiles the payload; the Wine tests also use it and oskavel-patch.
-cmake --build --preset release --target zqtool oskavel-patch -j "$jobs"
+# zqtool compiles the payload; the Wine tests also use it, the demo game
+# generator and the native patch run.
+cmake --build --preset release --target zqtool oskavel-demogame oskavel-patch -j "$jobs"
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"

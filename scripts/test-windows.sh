@@ -29,6 +29,7 @@ probe_exe=$root/build/windows/tests/wine/wine_probe.exe
 # The native tools (demo game, reference patch run); build-windows.sh makes them.
 native=${OSKAVEL_NATIVE_BUILD:-$root/build/release}
 zqtool=$native/tools/zqtool
+demogame=$native/tools/demogame/oskavel-demogame
 cli=$native/cli/oskavel-patch
 artifacts=$root/build/windows/wine-artifacts
 caption="Oskavel English Patch Installation"
@@ -51,7 +52,7 @@ fi
 for tool in wine wineserver wineboot Xvfb xdotool import i686-w64-mingw32-objdump; do
   command -v "$tool" >/dev/null || setup_failure "$tool is not installed (scripts/install-deps.sh windows)"
 done
-for f in "$exe" "$probe_exe" "$zqtool" "$cli"; do
+for f in "$exe" "$probe_exe" "$zqtool" "$demogame" "$cli"; do
   [ -x "$f" ] || [ -f "$f" ] || setup_failure "$f is missing (scripts/build-windows.sh builds it)"
 done
 
@@ -97,7 +98,13 @@ test_failed=0
 fail() { echo "    FAIL: $*"; test_failed=1; }
 note() { echo "    $*"; }
 
-probe() { timeout 30 wine "$probe_exe" "$@" 2>>"$artifacts/probe.log"; }
+# The probe's own waits are bounded by their last argument (milliseconds);
+# everything else gets 30 seconds.
+probe() {
+  local limit=30
+  case "$1" in wait*) limit=$((${!#} / 1000 + 30)) ;; esac
+  timeout "$limit" wine "$probe_exe" "$@" 2>>"$artifacts/probe.log"
+}
 # The log box's text with plain line feeds.
 log_text() { probe text "$caption" 1002 | tr -d '\r'; }
 inputs_state() { for id in 1 1001 1101; do probe enabled "$caption" "$id"; done | tr -d '\r\n'; }
@@ -164,10 +171,13 @@ wait_run_end() {
 # (they come back at the first timer tick after its end, at least a second on).
 patch_and_check_disabled() {
   press 1
-  probe wait-enabled "$caption" 1 0 3000 || { fail "\"&Patch\" was not disabled"; return; }
-  local state
-  state=$(inputs_state)
-  [ "$state" = "000" ] || fail "inputs during the run (Patch, folder, Browse): $state, expected 000"
+  expect_disabled
+}
+expect_disabled() {
+  local id
+  for id in 1 1001 1101; do
+    probe wait-enabled "$caption" "$id" 0 3000 || fail "control $id was not disabled by the run"
+  done
 }
 
 # Message box by caption: its text, then press a button (IDOK 1, IDYES 6, IDNO 7).
@@ -181,23 +191,61 @@ expect_box() {
   probe wait-gone "$box" 10000 || fail "box \"$box\" did not close"
 }
 
-# Demo game: GAME folder, and TRANSLATED folder with the expected results.
+# The demo game: GAME folder, and TRANSLATED folder with the expected results.
+# Under Wine every log line costs a redraw of the log box, so the full game's
+# run takes most of a minute; see make_quick_game.
 make_game() {
   local game=$1 translated=$2
   shift 2
   mkdir -p "$game" "$translated"
-  "$zqtool" demogame "$game" "$translated" "$@" >"$artifacts/$current.demogame.log" 2>&1 \
+  "$demogame" "$@" "$game" "$translated" >"$artifacts/$current.demogame.log" 2>&1 \
     || { fail "could not generate the demo game: $(tail -1 "$artifacts/$current.demogame.log")"; return 1; }
+}
+
+# The demo game with only a few members in its archive, three of them
+# translated: a complete, successful run of a few seconds. (Patches for
+# members that the archive lacks are never mentioned.)
+make_quick_game() {
+  local game=$1 translated=$2 full=$work/$current.full members=$work/$current.quick
+  make_game "$full" "$translated" || return 1
+  mkdir -p "$game" "$members"
+  cp "$full/custom.exe" "$full/zq10.exe" "$game/"
+  "$zqtool" dat extract "$full/zq10.dat" "$work/$current.all" >/dev/null \
+    || { fail "cannot extract the demo archive"; return 1; }
+  local name picked=0 plain=0
+  for name in $(LC_ALL=C ls "$work/$current.all"); do
+    if [ -e "$translated/dat/$name" ]; then
+      [ $picked -lt 3 ] || continue
+      picked=$((picked + 1))
+    else
+      [ $plain -lt 3 ] || continue
+      plain=$((plain + 1))
+    fi
+    cp "$work/$current.all/$name" "$members/"
+  done
+  "$zqtool" dat create "$game/zq10.dat" "$members" >/dev/null || { fail "cannot build the quick archive"; return 1; }
+  rm -rf "$full" "$work/$current.all"
 }
 
 checksums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 
-# The run's output files against the translated files and the native run.
+# The run's output files: the translated executables; an archive whose members
+# are the translated ones where a translation exists and the game's own
+# otherwise; the payload's font; and all of it byte for byte what the native
+# patch run writes.
 check_outputs() {
-  local game=$1 translated=$2 expected=$3
+  local game=$1 translated=$2 expected=$3 members=$work/$current.members
   cmp -s "$game/custom_e.exe" "$translated/custom.exe" || fail "custom_e.exe differs from the translated custom.exe"
   cmp -s "$game/zq10e.exe" "$translated/zq10.exe" || fail "zq10e.exe differs from the translated zq10.exe"
-  for f in zq10e.dat ROZaveriz.ttf; do
+  "$zqtool" dat verify "$game/zq10e.dat" >/dev/null 2>&1 || fail "zq10e.dat does not verify"
+  mkdir -p "$members/want" "$members/got"
+  "$zqtool" dat extract "$game/zq10.dat" "$members/want" >/dev/null 2>&1 || fail "cannot extract zq10.dat"
+  cp -r "$translated/dat/." "$members/want/"
+  "$zqtool" dat extract "$game/zq10e.dat" "$members/got" >/dev/null 2>&1 || fail "cannot extract zq10e.dat"
+  diff -rq "$members/want" "$members/got" >"$artifacts/$current.members.diff" \
+    || fail "members of zq10e.dat differ (see $current.members.diff)"
+  cmp -s "$game/ROZaveriz.ttf" "$root/payload/ROZaveriz.ttf" || fail "ROZaveriz.ttf differs from the payload's font"
+  for f in custom_e.exe zq10e.exe zq10e.dat ROZaveriz.ttf; do
     cmp -s "$game/$f" "$expected/$f" || fail "$f differs from the native patch run's"
   done
 }
@@ -210,9 +258,10 @@ native_run() {
   "$cli" "$out" >"$artifacts/$current.native.log" 2>&1 || fail "the native patch run failed"
 }
 
+# ($(...) has taken the last line feed.)
 log_ends_with_run() {
   local log=$1
-  local tail_expected=$'Patch successful!\n--------\nExtracting font "ROZaveriz" (ROZaveriz.ttf)...\nFont extracted.\n'
+  local tail_expected=$'Patch successful!\n--------\nExtracting font "ROZaveriz" (ROZaveriz.ttf)...\nFont extracted.'
   [[ "$log" == *"$tail_expected" ]] || fail "the log does not end with the run's result, separator and font lines"
 }
 
@@ -258,8 +307,21 @@ test_patch_demo_game() {
   screenshot "done"
   cp "$artifacts/$current.done.png" "$artifacts/dialog.png" 2>/dev/null
   log_ends_with_run "$log"
-  [[ "$log" == *$'custom.exe...OK!\nzq10.exe...OK!\nPatching DAT file...\n'* ]] \
-    || fail "the log lacks the executables' lines"
+  # The box keeps the newest 4096 characters (line breaks as CR LF), from the
+  # start of a line: the banner and the executables' lines are gone by now.
+  local shown
+  shown=$(probe text "$caption" 1002 | wc -c)
+  [ "$shown" -le $((4096 + 1)) ] || fail "the log box holds $((shown - 1)) characters, more than 4096"
+  # What is left before the result: whole member lines, patched or copied.
+  local line patched=0
+  while IFS= read -r line; do
+    case "$line" in
+      *...OK!) patched=$((patched + 1)) ;;
+      *...Skipped.) ;;
+      *) fail "unexpected log line \"$line\""; break ;;
+    esac
+  done <<<"${log%%$'\n'Patch successful!*}"
+  [ "$patched" -gt 0 ] || fail "no patched member among the log's last lines"
   press 2
   expect_exit 0
   check_outputs "$game" "$translated" "$expected"
@@ -282,7 +344,7 @@ test_missing_folder() {
 
 test_failing_run_exits_1() {
   local game=$drive_c/games/noarchive
-  make_game "$game" "$work/$current.translated" || return
+  make_quick_game "$game" "$work/$current.translated" || return
   rm "$game/zq10.dat"
   start_installer || return
   type_folder "$(winpath games/noarchive)"
@@ -302,7 +364,7 @@ test_failing_run_exits_1() {
 # log; after they are cleared a second run succeeds, and the exit code is 0.
 test_failure_then_success_exits_0() {
   local game=$drive_c/games/blocked
-  make_game "$game" "$work/$current.translated" || return
+  make_quick_game "$game" "$work/$current.translated" || return
   mkdir "$game/custom_e.exe" "$game/zq10e.dat"
   start_installer || return
   type_folder "$(winpath games/blocked)"
@@ -322,7 +384,7 @@ test_failure_then_success_exits_0() {
 
 test_close_during_run() {
   local game=$drive_c/games/big
-  make_game "$game" "$work/$current.translated" --extra-mib "${OSKAVEL_WINE_BIG_MIB:-48}" || return
+  make_game "$game" "$work/$current.translated" || return
   start_installer || return
   type_folder "$(winpath games/big)"
   patch_and_check_disabled
@@ -330,7 +392,7 @@ test_close_during_run() {
   press 2
   probe wait "Close" 10000 || { fail "no confirmation box"; return; }
   case "$(log_text)" in
-    *"Patch successful!"*) fail "the run ended before the question was answered: make the game bigger" ;;
+    *"Patch successful!"*) fail "the run ended before the question was answered: the game is too small" ;;
   esac
   expect_box "Close" "Are you sure you want to stop the patching process?" 7
   wait_run_end "Font extracted." 300000
@@ -344,13 +406,15 @@ test_close_during_run() {
 
 test_enter_and_escape() {
   local game=$drive_c/games/keys
-  make_game "$game" "$work/$current.translated" || return
+  make_quick_game "$game" "$work/$current.translated" || return
   start_installer || return
   type_folder "$(winpath games/keys)"
   xdotool key --clearmodifiers Return
-  probe wait-enabled "$caption" 1 0 3000 || fail "Enter did not start a run"
+  expect_disabled
   wait_run_end
   [[ "$(log_text)" == *"Patch successful!"* ]] || fail "the run started by Enter failed"
+  # The field has the focus again, so Enter would start another run.
+  [ "$(probe focused "$caption" | tr -d '\r')" = 1001 ] || fail "the folder field did not get the focus back"
   xdotool key --clearmodifiers Escape
   expect_exit 0
 }
@@ -358,7 +422,7 @@ test_enter_and_escape() {
 test_unicode_folder() {
   local name="Оскавель 游戏 ü"
   local game=$drive_c/games/$name
-  make_game "$game" "$work/$current.translated" || return
+  make_quick_game "$game" "$work/$current.translated" || return
   start_installer || return
   # xdotool cannot type these characters reliably; the field gets them directly.
   probe set-text "$caption" 1001 "$(winpath "games/$name")" >/dev/null
@@ -366,7 +430,12 @@ test_unicode_folder() {
     || fail "the folder field does not hold the name"
   patch_and_check_disabled
   wait_run_end
-  [[ "$(log_text)" == *"Patch successful!"* ]] || fail "the run in the folder failed"
+  local log
+  log=$(log_text)
+  printf '%s\n' "$log" >"$artifacts/$current.log.txt"
+  log_ends_with_run "$log"
+  [[ "$log" == *$'Patching external files...\ncustom.exe...OK!\nzq10.exe...OK!\nPatching DAT file...\n'* ]] \
+    || fail "the log lacks the executables' lines"
   for f in custom_e.exe zq10e.exe zq10e.dat ROZaveriz.ttf; do
     [ -s "$game/$f" ] || fail "$f was not written in the folder"
   done

@@ -62,13 +62,16 @@ void restrict_dll_search()
 void enable_inputs(HWND dialog, bool enable)
 {
     const HWND close = GetDlgItem(dialog, IDCANCEL);
-    const HWND folder = GetDlgItem(dialog, IDC_FOLDER);
-    if (enable && GetFocus() == close)
-        SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(folder), TRUE);
+    const bool focus_on_close = GetFocus() == close;
     for (const int id : {IDOK, IDC_FOLDER, IDC_BROWSE})
         EnableWindow(GetDlgItem(dialog, id), enable);
-    if (!enable && GetFocus() == nullptr && GetActiveWindow() == dialog)
-        SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(close), TRUE);
+    HWND move_to = nullptr;
+    if (enable && focus_on_close)
+        move_to = GetDlgItem(dialog, IDC_FOLDER);
+    else if (!enable && GetFocus() == nullptr && GetActiveWindow() == dialog)
+        move_to = close;
+    if (move_to)
+        SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(move_to), TRUE);
 }
 
 DWORD WINAPI PatchMain(LPVOID param)

@@ -14,6 +14,7 @@
 //   set-text CAPTION ID TEXT
 //   focus CAPTION ID                         bring the window forward, focus the control
 //   rect CAPTION                             print left top width height
+//   focused CAPTION                          print the focused control's id (0: none)
 #include <windows.h>
 
 #include <cstdio>
@@ -133,6 +134,14 @@ int run(int argc, wchar_t** argv)
         std::wstring all;
         EnumChildWindows(window, collect_static, reinterpret_cast<LPARAM>(&all));
         print_utf8(all);
+        return exit_ok;
+    }
+    if (cmd == L"focused" && argc == 3) {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+        const HWND focus = GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+        print_utf8(std::to_wstring(focus && IsChild(window, focus) ? GetDlgCtrlID(focus) : 0));
         return exit_ok;
     }
     if (cmd == L"rect" && argc == 3) {
