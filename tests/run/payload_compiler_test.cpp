@@ -88,7 +88,7 @@ protected:
         fs::remove_all("p");
         fs::remove_all("out");
         fs::create_directories("p/dat");
-        write_file("p/banner.txt", std::string("Banner \"quoted\" \\ ??=\nline two\n\n"));
+        write_file("p/banner.txt", std::string("Banner \"quoted\" \\ ?\?=\nline two\n\n"));
         write_file("p/font.bin", testutil::make_data(testutil::kind::binary, 3000, 51));
         write_patch("p/custom.zqp", "MZ old", "MZ new");
         write_patch("p/dat/a.zqp", "aaa", "AAAA");

@@ -123,9 +123,11 @@ struct text_pair {
 text_pair make_scene(rng& r, std::uint32_t number, std::uint32_t lines, fit f)
 {
     text_pair t;
+    // One draw per statement: argument order differs between compilers.
+    std::uint32_t bg = r.range(1, 30);
+    std::uint32_t bgm = r.range(1, 8);
     char head[64];
-    std::snprintf(head, sizeof head, "; scene %03u\n@bg bg%03u\n@bgm bgm%02u\n", number, r.range(1, 30),
-                  r.range(1, 8));
+    std::snprintf(head, sizeof head, "; scene %03u\n@bg bg%03u\n@bgm bgm%02u\n", number, bg, bgm);
     t.source = head;
     t.target = head;
     for (std::uint32_t i = 0; i < lines; ++i) {
@@ -136,8 +138,10 @@ text_pair make_scene(rng& r, std::uint32_t number, std::uint32_t lines, fit f)
         t.source += line + "\n";
         t.target += translate_line(r, line, f) + "\n";
         if (r.below(4) == 0) {
+            bool wait = r.below(2) != 0;
+            std::uint32_t arg = r.range(1, 40);
             char cmd[48];
-            std::snprintf(cmd, sizeof cmd, r.below(2) ? "@wait %u\n" : "@se se%03u\n", r.range(1, 40));
+            std::snprintf(cmd, sizeof cmd, wait ? "@wait %u\n" : "@se se%03u\n", arg);
             t.source += cmd;
             t.target += cmd;
         }
