@@ -274,21 +274,25 @@ TEST(Lzss, OutOfMemoryLeavesNothingBehind)
 {
     bytes in = make_data(kind::binary, 20000, 11);
     bytes packed = lz(in);
-    fault::loop([&] {
-        vfile_ptr src(vmemopen(in.data(), static_cast<std::uint32_t>(in.size()), VMEM_READ));
-        vfile_ptr dst(vbufopen(VMEM_READ | VMEM_WRITE));
-        if (!src || !dst)
-            return;
-        std::uint32_t got = zq_lz(src.get(), dst.get());
-        if (got == 0) {  // no working memory: nothing read, nothing written
-            EXPECT_EQ(vtell(src.get()), 0);
-            EXPECT_EQ(vtell(dst.get()), 0);
-        } else {
-            EXPECT_EQ(got, in.size());
-            if (fault::current().failed == 0)
-                EXPECT_EQ(contents(dst.get()), packed);
-        }
-    });
+    for (bool memory : {true, false}) {
+        SCOPED_TRACE(memory ? "memory input" : "streamed input");
+        fault::loop([&] {
+            vfile_ptr mem(vmemopen(in.data(), static_cast<std::uint32_t>(in.size()), VMEM_READ));
+            vfile_ptr relay(mem ? failing_vfile_open(mem.get(), 0) : nullptr);
+            vfile_ptr dst(vbufopen(VMEM_READ | VMEM_WRITE));
+            if (!relay || !dst)
+                return;
+            std::uint32_t got = zq_lz(memory ? mem.get() : relay.get(), dst.get());
+            if (got == 0) {  // no working memory: nothing read, nothing written
+                EXPECT_EQ(vtell(mem.get()), 0);
+                EXPECT_EQ(vtell(dst.get()), 0);
+            } else {
+                EXPECT_EQ(got, in.size());
+                if (fault::current().failed == 0)
+                    EXPECT_EQ(contents(dst.get()), packed);
+            }
+        });
+    }
     fault::loop([&] {
         vfile_ptr src(vmemopen(packed.data(), static_cast<std::uint32_t>(packed.size()), VMEM_READ));
         vfile_ptr dst(vbufopen(VMEM_READ | VMEM_WRITE));
