@@ -8,7 +8,7 @@ native=(cmake ninja-build g++ clang libclang-rt-14-dev llvm libgtest-dev libgmoc
         libbenchmark-dev googletest xdelta3 hyperfine fonts-dejavu-core fonts-quicksand libdivsufsort-dev
         python3 time)
 windows=(gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-         xvfb xdotool imagemagick x11-utils fonts-wine)
+         xvfb xdotool imagemagick x11-utils fonts-wine libxrender1:i386)
 
 want=()
 case "$what" in
