@@ -148,8 +148,17 @@ screenshot() {
     || note "(screenshot $name failed)"
 }
 
+# Keys go where the pointer is (there is no window manager): over the dialog.
+point_at_dialog() {
+  local rect
+  rect=$(probe rect "$caption" | tr -d '\r') || return 0
+  set -- $rect
+  xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2))
+}
+
 # Puts the folder into the field as a user would: focus it, select all, type.
 type_folder() {
+  point_at_dialog
   probe focus "$caption" 1001 >/dev/null
   sleep 0.3
   xdotool key --clearmodifiers ctrl+a
