@@ -19,7 +19,8 @@ done
 command -v hyperfine >/dev/null || { echo "hyperfine missing: run scripts/install-deps.sh" >&2; exit 1; }
 
 game=$work/game
-if [ ! -f "$game/.extra-$extra" ]; then
+# Made again when the generator is newer than the game.
+if [ ! "$game/.extra-$extra" -nt "$demogame" ]; then
   rm -rf "$game"
   "$demogame" --extra-mib "$extra" "$game"
   touch "$game/.extra-$extra"
