@@ -1,8 +1,8 @@
 // Applies an arbitrary stream to an arbitrary source that passes the source
 // check. Input: target size (2 bytes LE), source length (2 bytes LE), the
 // source, then the stream. Checks that a clean stream gives exactly
-// target_size bytes, a broken one gives back the source, and that the
-// source-free check of tools agrees with the applier.
+// target_size bytes, a broken one gives back the source, and that decoding
+// through the bit stream and in place agree.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decoded d = check_only(stream, stream_size, n, target_size);
     if (d.result != result)
         broken("the check without source disagrees with vpatch");
+    decoded m{};
+    m.result = patch_decode_memory(stream, stream_size, nullptr, n, nullptr, target_size, &m.produced);
+    if (m.result != d.result || m.produced != d.produced)
+        broken("reading in place and through the bit stream disagree");
     if (d.produced > target_size)
         broken("more output than target_size");
     if (result == VPATCH_OK) {

@@ -21,3 +21,8 @@ std::uint32_t readvn(bitstream* stream, bool* cut = nullptr);
 // bytes the commands wrote before the end or the break.
 std::int32_t patch_decode(bitstream* stream, const std::uint8_t* source, std::uint32_t n,
                           std::uint8_t* out, std::uint32_t target_size, std::uint32_t* produced);
+// The same over a stream held in memory (size bytes), read in place with the
+// same results as a bit stream over those bytes; vpatch decodes this way.
+std::int32_t patch_decode_memory(const std::uint8_t* stream, std::uint32_t size, const std::uint8_t* source,
+                                 std::uint32_t n, std::uint8_t* out, std::uint32_t target_size,
+                                 std::uint32_t* produced);

@@ -55,27 +55,62 @@ std::uint32_t patch_checksum(const std::uint8_t* data, std::uint32_t n)
 
 namespace {
 
+// Bit readers with the results of the bit stream: read(n) gives the next n
+// bits (n <= 24), most significant first, or -1 when fewer remain, and then
+// consumes nothing.
+struct stream_bits {
+    bitstream* s;
+    std::int32_t read(std::uint32_t n) { return bitstream_read(s, n); }
+    std::int32_t read1() { return bitstream_read1(s); }
+};
+
+// The bytes of a memory vfile read in place: the same bits and results as a
+// bit stream over that vfile, without a call per byte.
+struct memory_bits {
+    const std::uint8_t* data;
+    std::uint32_t size;
+    std::uint64_t pos = 0;  // in bits
+
+    std::int32_t read(std::uint32_t n)
+    {
+        if (n == 0)
+            return 0;
+        if (n > std::uint64_t{size} * 8 - pos)
+            return -1;
+        // n + (pos % 8) <= 31 bits lie in the four bytes from pos / 8 on.
+        std::uint64_t at = pos >> 3;
+        std::uint32_t word = 0;
+        for (std::uint32_t k = 0; k < 4; ++k)
+            word = word << 8 | (at + k < size ? data[at + k] : 0u);
+        std::uint32_t v = (word << (pos & 7)) >> (32 - n);
+        pos += n;
+        return static_cast<std::int32_t>(v);
+    }
+    std::int32_t read1() { return read(1); }
+};
+
 // The rest of a number whose groups so far gave value; more: a continuation
 // bit 1 came last. A group and its continuation bit are taken in one read
 // while 8 bits remain; near the end exactly as the format reads them: 7 bits,
 // then the continuation bit, whose absence ends the number.
-std::uint32_t finish_number(bitstream* stream, std::uint32_t value, bool more, bool* cut)
+template <class Bits>
+std::uint32_t finish_number(Bits& bits, std::uint32_t value, bool more, bool* cut)
 {
     while (more) {
-        std::int32_t both = bitstream_read(stream, group_bits + 1);
+        std::int32_t both = bits.read(group_bits + 1);
         std::int32_t group;
         if (both >= 0) {
             group = both >> 1;
             more = both & 1;
         } else {
-            group = bitstream_read(stream, group_bits);
+            group = bits.read(group_bits);
             if (group < 0) {
                 if (cut)
                     *cut = true;
                 // As the format reads it: the -1 of the bit reader ORed in.
                 return value << group_bits | static_cast<std::uint32_t>(group);
             }
-            more = bitstream_read1(stream) == 1;
+            more = bits.read1() == 1;
         }
         value = value << group_bits | static_cast<std::uint32_t>(group);
     }
@@ -85,15 +120,12 @@ std::uint32_t finish_number(bitstream* stream, std::uint32_t value, bool more, b
 // Bits of a command's start: its flag, the first group of its length and that
 // group's continuation bit.
 inline constexpr std::uint32_t head_bits = 1 + group_bits + 1;
-// Literal bytes taken per read when enough remain (the bit reader gives up to 24 bits).
+// Literal bytes taken per read when enough remain (a read gives up to 24 bits).
 inline constexpr std::uint32_t bytes_per_read = 3;
 
-}  // namespace
-
-std::uint32_t readvn(bitstream* stream, bool* cut) { return finish_number(stream, 0, true, cut); }
-
-std::int32_t patch_decode(bitstream* stream, const std::uint8_t* source, std::uint32_t n,
-                          std::uint8_t* out, std::uint32_t target_size, std::uint32_t* produced)
+template <class Bits>
+std::int32_t decode(Bits& bits, const std::uint8_t* source, std::uint32_t n, std::uint8_t* out,
+                    std::uint32_t target_size, std::uint32_t* produced)
 {
     std::uint32_t pos = 0;
     std::int32_t result = VPATCH_BROKEN_STREAM;
@@ -101,18 +133,18 @@ std::int32_t patch_decode(bitstream* stream, const std::uint8_t* source, std::ui
         std::int32_t flag;
         std::uint32_t len;
         bool cut = false;
-        std::int32_t head = bitstream_read(stream, head_bits);
+        std::int32_t head = bits.read(head_bits);
         if (head >= 0) {
             flag = head >> (head_bits - 1);
-            len = finish_number(stream, (head >> 1) & ((1u << group_bits) - 1), head & 1, &cut);
+            len = finish_number(bits, (head >> 1) & ((1u << group_bits) - 1), head & 1, &cut);
         } else {
             // Fewer than head_bits bits left: one flag bit, or none at a clean end.
-            flag = bitstream_read1(stream);
+            flag = bits.read1();
             if (flag < 0) {
                 result = VPATCH_OK;
                 break;
             }
-            len = readvn(stream, &cut);
+            len = finish_number(bits, 0, true, &cut);
         }
         if (cut)
             break;
@@ -121,7 +153,7 @@ std::int32_t patch_decode(bitstream* stream, const std::uint8_t* source, std::ui
                 break;
             std::uint32_t i = 0;
             for (; len - i >= bytes_per_read; i += bytes_per_read) {
-                std::int32_t v = bitstream_read(stream, bytes_per_read * byte_bits);
+                std::int32_t v = bits.read(bytes_per_read * byte_bits);
                 if (v < 0)
                     break;  // the bytes left are read one by one below
                 if (out) {
@@ -132,7 +164,7 @@ std::int32_t patch_decode(bitstream* stream, const std::uint8_t* source, std::ui
                 pos += bytes_per_read;
             }
             for (; i < len; ++i) {
-                std::int32_t b = bitstream_read(stream, byte_bits);
+                std::int32_t b = bits.read(byte_bits);
                 if (b < 0)
                     break;
                 if (out)
@@ -147,7 +179,7 @@ std::int32_t patch_decode(bitstream* stream, const std::uint8_t* source, std::ui
             result = VPATCH_OK;
             break;
         }
-        std::uint32_t addr = readvn(stream, &cut);
+        std::uint32_t addr = finish_number(bits, 0, true, &cut);
         if (cut || len > target_size - pos)
             break;
         if (addr < n) {
@@ -174,6 +206,29 @@ std::int32_t patch_decode(bitstream* stream, const std::uint8_t* source, std::ui
     }
     *produced = pos;
     return result;
+}
+
+}  // namespace
+
+std::uint32_t readvn(bitstream* stream, bool* cut)
+{
+    stream_bits bits{stream};
+    return finish_number(bits, 0, true, cut);
+}
+
+std::int32_t patch_decode(bitstream* stream, const std::uint8_t* source, std::uint32_t n,
+                          std::uint8_t* out, std::uint32_t target_size, std::uint32_t* produced)
+{
+    stream_bits bits{stream};
+    return decode(bits, source, n, out, target_size, produced);
+}
+
+std::int32_t patch_decode_memory(const std::uint8_t* stream, std::uint32_t size, const std::uint8_t* source,
+                                 std::uint32_t n, std::uint8_t* out, std::uint32_t target_size,
+                                 std::uint32_t* produced)
+{
+    memory_bits bits{stream, size};
+    return decode(bits, source, n, out, target_size, produced);
 }
 
 std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry)
@@ -211,8 +266,14 @@ std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry)
     if (!stream)
         return give_back(VPATCH_NO_BITSTREAM);
 
+    // The stream's bytes are read in place, with the bit stream's results.
     std::uint32_t produced = 0;
-    if (patch_decode(stream.get(), source.get(), n, target.get(), entry->target_size, &produced) != VPATCH_OK)
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = vgetbuffer(data.get(), &size);
+    std::int32_t decoded =
+        bytes ? patch_decode_memory(bytes, size, source.get(), n, target.get(), entry->target_size, &produced)
+              : patch_decode(stream.get(), source.get(), n, target.get(), entry->target_size, &produced);
+    if (decoded != VPATCH_OK)
         return give_back(VPATCH_BROKEN_STREAM);
     // A stream that ends early leaves the rest of the target zero.
     std::memset(target.get() + produced, 0, entry->target_size - produced);

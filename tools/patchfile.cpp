@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "base/endian.h"
-#include "codec/bitstream.h"
 #include "patch/patch_internal.h"
 
 namespace {
@@ -190,17 +189,9 @@ patch_entry patchfile_entry(const patchfile& p, const char* name)
 
 patchfile_check patchfile_verify(const patchfile& p)
 {
-    patchfile_check c{VPATCH_NO_STREAM, 0};
-    vfile_ptr data(vmemopen(p.stream.data(), static_cast<std::uint32_t>(p.stream.size()), VMEM_READ));
-    if (!data)
-        return c;
-    bitstream* bs = bitstream_open(data.get());
-    if (!bs) {
-        c.result = VPATCH_NO_BITSTREAM;
-        return c;
-    }
-    c.result = patch_decode(bs, nullptr, p.header.source_size, nullptr, p.header.target_size, &c.produced);
-    bitstream_close(bs);
+    patchfile_check c{};
+    c.result = patch_decode_memory(p.stream.data(), static_cast<std::uint32_t>(p.stream.size()), nullptr,
+                                   p.header.source_size, nullptr, p.header.target_size, &c.produced);
     return c;
 }
 

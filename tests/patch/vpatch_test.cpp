@@ -195,10 +195,25 @@ TEST(Vpatch, StreamsOverAbc)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        applied a = apply(abc, from_bits(c.bits), c.target_size);
+        bytes stream = from_bits(c.bits);
+        applied a = apply(abc, stream, c.target_size);
         EXPECT_EQ(a.result, c.result);
         ASSERT_EQ(a.out.writes.size(), 1u);
         EXPECT_EQ(a.out.all(), c.result == VPATCH_OK ? from_string(c.out) : abc);
+
+        // vpatch reads the stream in place; the bit stream reader must agree byte for byte.
+        bytes in_place(c.target_size, 0), through_bitstream(c.target_size, 0);
+        std::uint32_t made_in_place = 0, made_through = 0;
+        std::int32_t r1 = patch_decode_memory(stream.data(), static_cast<std::uint32_t>(stream.size()), abc.data(), 3,
+                                              in_place.data(), c.target_size, &made_in_place);
+        vfile_ptr f(vmemopen(stream.data(), static_cast<std::uint32_t>(stream.size()), VMEM_READ));
+        bitstream* bs = bitstream_open(f.get());
+        std::int32_t r2 = patch_decode(bs, abc.data(), 3, through_bitstream.data(), c.target_size, &made_through);
+        bitstream_close(bs);
+        EXPECT_EQ(r1, c.result);
+        EXPECT_EQ(r2, c.result);
+        EXPECT_EQ(made_in_place, made_through);
+        EXPECT_EQ(in_place, through_bitstream);
     }
 }
 
