@@ -453,8 +453,30 @@ test_unicode_folder() {
   expect_exit 0
 }
 
+# Cancel leaves the field alone; OK puts the chosen folder (the desktop, which
+# the browser selects first) into it.
+test_browse() {
+  local browser="Browse for Folder" before after
+  start_installer || return
+  before=$(probe text "$caption" 1001 | tr -d '\r')
+  press 1101
+  probe wait "$browser" 10000 || { fail "no folder browser"; return; }
+  screenshot "browser" "$browser"
+  probe click "$browser" 2 >/dev/null
+  probe wait-gone "$browser" 10000 || fail "Cancel did not close the browser"
+  [ "$(probe text "$caption" 1001 | tr -d '\r')" = "$before" ] || fail "Cancel changed the folder field"
+  press 1101
+  probe wait "$browser" 10000 || { fail "no folder browser the second time"; return; }
+  probe click "$browser" 1 >/dev/null
+  probe wait-gone "$browser" 10000 || fail "OK did not close the browser"
+  after=$(probe text "$caption" 1001 | tr -d '\r')
+  [[ "$after" == C:\\*\\Desktop ]] || fail "the folder field holds \"$after\", expected the desktop folder"
+  press 2
+  expect_exit 0
+}
+
 tests=(imports patch_demo_game missing_folder failing_run_exits_1 failure_then_success_exits_0
-       close_during_run enter_and_escape unicode_folder)
+       close_during_run enter_and_escape unicode_folder browse)
 [ ${#only[@]} -gt 0 ] && tests=("${only[@]}")
 
 for current in "${tests[@]}"; do
