@@ -1,5 +1,5 @@
-// The run's output files: stdio underneath, with every short write remembered
-// and reported by the close.
+// The run's output files: stdio underneath, with every short write and failed
+// seek remembered and reported by the close.
 #include "base/alloc.h"
 #include "patch/run_internal.h"
 
@@ -27,7 +27,13 @@ std::uint32_t outfile_write(const void* ptr, std::uint32_t size, std::uint32_t c
 
 std::int32_t outfile_seek(void* state, std::int32_t offset, std::int32_t origin)
 {
-    return vseek(static_cast<outfile*>(state)->inner, offset, origin);
+    auto* o = static_cast<outfile*>(state);
+    std::int32_t r = vseek(o->inner, offset, origin);
+    // stdio writes out its buffer before it seeks: a refusal then lost bytes
+    // that an earlier write had reported as written.
+    if (r != 0)
+        o->failed = 1;
+    return r;
 }
 
 std::int32_t outfile_tell(void* state) { return vtell(static_cast<outfile*>(state)->inner); }

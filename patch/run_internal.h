@@ -30,7 +30,7 @@ inline constexpr std::uint32_t patchext_name_extra = 3;
 void patchext_output_name(const char* name, char* out);
 
 // vfopen(path, mode) for a file the run writes, whose close also fails when
-// any write through it came up short. stdio's fclose reports only what is still
+// any write through it came up short or any seek failed. stdio's fclose reports only what is still
 // buffered, so a write refused by a full disk would otherwise pass unnoticed.
 // Null if the file cannot be opened or memory runs out.
 vfile* outfile_open(const char* path, const char* mode);
