@@ -52,6 +52,7 @@ class Env:
         self.zqtool = os.path.join(self.bin, "tools", "zqtool")
         self.demogame = os.path.join(self.bin, "tools", "demogame", "oskavel-demogame")
         self.demo = os.path.join(self.work, "demo")
+        self.made = []  # case folders, removed when the case passes
 
     def run(self, *argv, cwd=None):
         return subprocess.run(list(argv), cwd=cwd, capture_output=True, timeout=600)
@@ -65,6 +66,7 @@ class Env:
         d = os.path.join(self.work, name)
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
+        self.made.append(d)
         for f in GAME_FILES:
             shutil.copyfile(os.path.join(self.demo, "game", f), os.path.join(d, f))
         return d
@@ -334,6 +336,8 @@ def main():
     except Failure as f:
         print("FAILED: %s: %s" % (args.case, f))
         return 1
+    for d in env.made:
+        shutil.rmtree(d, ignore_errors=True)
     print("passed: " + args.case)
     return 0
 
