@@ -7,10 +7,9 @@
 
 #include "run/run_fixture.h"
 #include "support/fault_alloc.h"
+#include "tools/demogame/demogame.h"
 
 using namespace run_fixture;
-using testutil::from_string;
-using zqa1_fixture::named;
 
 namespace {
 
@@ -32,35 +31,22 @@ struct outcome {
 
 TEST_F(RunFaults, AWholeRunSurvivesEveryAllocationFailure)
 {
-    const bytes custom = from_string("MZ custom 1.00a\0\0\0\0 menu text");
-    const bytes custom_en = from_string("MZ custom 1.00a\0\0\0\0 MENU TEXT");
-    const bytes zq10 = testutil::make_data(testutil::kind::binary, 3000, 41);
-    bytes zq10_en = zq10;
-    zq10_en[100] ^= 0x55;
-    const std::vector<named> members = {
-        {"s1.txt", testutil::make_data(testutil::kind::text, 2500, 42)},
-        {"e.dat", {}},
-        {"bg.bmp", testutil::make_data(testutil::kind::random, 1500, 43)},
-        {"s2.txt", from_string("second scene")},
-        {"v.wav", testutil::make_data(testutil::kind::binary, 900, 44)},
-    };
-    const std::map<std::string, bytes> targets = {
-        {"s1.txt", testutil::make_data(testutil::kind::text, 3100, 45)},
-        {"s2.txt", from_string("2nd")},
-        {"e.dat", from_string("filled")},
-    };
-    tables t;
-    t.ext("custom.exe", custom, custom_en);
-    t.ext("zq10.exe", zq10, zq10_en);
-    t.dat("e.dat", {}, targets.at("e.dat"));
-    t.dat("s1.txt", members[0].data, targets.at("s1.txt"));
-    t.dat("s2.txt", members[3].data, targets.at("s2.txt"));
-    patch_payload payload = t.payload();
-    write_file("custom.exe", custom);
-    write_file("zq10.exe", zq10);
-    write_archive("zq10.dat", members);
+    // The small demo game, patched by the compiled-in payload made from it.
+    demogame::options small;
+    small.small = true;
+    std::string err;
+    ASSERT_TRUE(demogame::write_game(".", "translated", small, &err)) << err;
+    const bytes custom = read_file("custom.exe"), custom_en = read_file("translated/custom.exe");
+    const bytes zq10 = read_file("zq10.exe"), zq10_en = read_file("translated/zq10.exe");
+    std::map<std::string, bytes> targets;
+    for (auto& f : fs::directory_iterator("translated/dat"))
+        targets[f.path().filename().string()] = read_file(f.path());
+    ASSERT_EQ(targets.size(), patch_dat_size);
     archive_view game = view_archive("zq10.dat");
     ASSERT_TRUE(game.opened);
+    std::vector<std::string> members;
+    for (const entry& e : game.entries)
+        members.push_back(e.name);
 
     // The log is made before the loop: its handle must not count as a leak.
     log_capture log;
@@ -68,7 +54,7 @@ TEST_F(RunFaults, AWholeRunSurvivesEveryAllocationFailure)
     fault::loop([&] {
         log.clear();
         outcome o;
-        o.result = patch_main_from(log.vf.get(), errform, &payload);
+        o.result = patch_main(log.vf.get(), errform);
         o.failed = fault::current().failed;
         o.log = log.str();
         // Read back with the standard library only: the core's allocator is failing.
@@ -119,7 +105,7 @@ TEST_F(RunFaults, AWholeRunSurvivesEveryAllocationFailure)
             ASSERT_NE(game.find(e.name), nullptr) << "a member the game does not have";
             EXPECT_EQ(++seen[e.name], 1) << "stored twice";
             if (success)
-                EXPECT_EQ(e.name, members[k].name) << "order changed";
+                EXPECT_EQ(e.name, members[k]) << "order changed";
             auto target = targets.find(e.name);
             if (target == targets.end()) {
                 EXPECT_EQ(e.stored, game.find(e.name)->stored);
