@@ -104,8 +104,9 @@ TEST_F(RunFaults, AWholeRunSurvivesEveryAllocationFailure)
             SCOPED_TRACE(e.name);
             ASSERT_NE(game.find(e.name), nullptr) << "a member the game does not have";
             EXPECT_EQ(++seen[e.name], 1) << "stored twice";
-            if (success)
+            if (success) {
                 EXPECT_EQ(e.name, members[k]) << "order changed";
+            }
             auto target = targets.find(e.name);
             if (target == targets.end()) {
                 EXPECT_EQ(e.stored, game.find(e.name)->stored);
