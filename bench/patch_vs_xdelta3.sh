@@ -43,11 +43,16 @@ for pair in "${pairs[@]}"; do
     xdelta3 -d -f -s "$src" "$work/$pair.vcd" "$work/out.xd"
     cmp "$work/out.xd" "$tgt"
 
-    hyperfine -N --warmup 2 --runs 10 --export-json "$work/apply.json" \
-        "$zq apply $src $work/$pair.zqp $work/out.zq" \
-        "xdelta3 -d -f -s $src $work/$pair.vcd $work/out.xd" >/dev/null
-    za=$(mean_of "$work/apply.json" 0)
-    xa=$(mean_of "$work/apply.json" 1)
+    # Twice, in both orders, so that a change of load on a shared machine
+    # weighs on both tools alike; the output file is removed before each run.
+    apply_zq="$zq apply $src $work/$pair.zqp $work/out.zq"
+    apply_xd="xdelta3 -d -f -s $src $work/$pair.vcd $work/out.xd"
+    hyperfine -N --warmup 2 --runs 15 --prepare "rm -f $work/out.zq $work/out.xd" \
+        --export-json "$work/a1.json" "$apply_zq" "$apply_xd" >/dev/null
+    hyperfine -N --warmup 2 --runs 15 --prepare "rm -f $work/out.zq $work/out.xd" \
+        --export-json "$work/a2.json" "$apply_xd" "$apply_zq" >/dev/null
+    za=$(python3 -c "print(($(mean_of "$work/a1.json" 0) + $(mean_of "$work/a2.json" 1)) / 2)")
+    xa=$(python3 -c "print(($(mean_of "$work/a1.json" 1) + $(mean_of "$work/a2.json" 0)) / 2)")
 
     python3 - "$pair" "$(stat -c %s "$src")" "$(stat -c %s "$tgt")" "$zs" "$zt" "$zm" "$xs" "$xt" "$xm" "$za" "$xa" <<'EOF'
 import sys
