@@ -25,7 +25,6 @@ case " ${want[*]} " in
   *":i386 "*)
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
       $sudo dpkg --add-architecture i386
-      rm -f /tmp/.zq-apt-updated
     fi ;;
 esac
 
