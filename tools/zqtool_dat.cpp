@@ -162,6 +162,19 @@ int run_get(const std::vector<std::string>& a)
     return exit_ok;
 }
 
+// Writes DIR/NAME as a new file. Whatever DIR already holds under that name goes
+// first: writing through a link there would change a file outside DIR.
+bool replace_file(const fs::path& path, const std::uint8_t* data, std::size_t n, std::string* err)
+{
+    std::error_code ec;
+    fs::remove(path, ec);  // a link itself, never its target
+    if (ec) {
+        *err = ec.message();
+        return false;
+    }
+    return write_file(path.string(), data, n, err);
+}
+
 int run_extract(const std::vector<std::string>& a)
 {
     if (a.size() != 2)
@@ -199,15 +212,15 @@ int run_extract(const std::vector<std::string>& a)
         std::vector<std::uint8_t> bytes;
         if (!read_member(in.d.get(), e.name, &bytes))
             return fail(a[0], "member " + shown(e.name) + " cannot be read");
-        std::string path = (dir / e.name).string();
-        if (!write_file(path, bytes.data(), bytes.size(), &err))
-            return fail(path, err);
+        const fs::path path = dir / e.name;
+        if (!replace_file(path, bytes.data(), bytes.size(), &err))
+            return fail(path.string(), err);
         order += e.name;
         order += '\n';
     }
-    std::string path = (dir / order_file).string();
-    if (!write_file(path, reinterpret_cast<const std::uint8_t*>(order.data()), order.size(), &err))
-        return fail(path, err);
+    const fs::path path = dir / order_file;
+    if (!replace_file(path, reinterpret_cast<const std::uint8_t*>(order.data()), order.size(), &err))
+        return fail(path.string(), err);
     return exit_ok;
 }
 

@@ -209,6 +209,36 @@ TEST_F(ZqtoolDat, ExtractRefusesUnsafeNamesAndWritesNothing)
     EXPECT_FALSE(fs::exists(dir / "escape"));
 }
 
+// A folder that already holds a link under a member's name (or the order file's):
+// the link is replaced, and the file it points to, outside the folder, is untouched.
+TEST_F(ZqtoolDat, ExtractReplacesLinksInsteadOfWritingThroughThem)
+{
+    spit(dir / "l.zqa", zqa1_fixture::build({{"a", from_string("member")}}));
+    const struct {
+        const char* name;
+        void (*link)(const fs::path& target, const fs::path& at);
+    } cases[] = {
+        {"symbolic", [](const fs::path& t, const fs::path& at) { fs::create_symlink(t, at); }},
+        {"hard", [](const fs::path& t, const fs::path& at) { fs::create_hard_link(t, at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        spit(dir / "outside", from_string("keep"));
+        spit(dir / "outside-order", from_string("keep"));
+        c.link(dir / "outside", dir / "out" / "a");
+        c.link(dir / "outside-order", dir / "out" / ".zqa1-order");
+        ran r = zq("extract " + p("l.zqa") + " " + p("out"));
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(slurp(dir / "outside"), "keep");
+        EXPECT_EQ(slurp(dir / "outside-order"), "keep");
+        EXPECT_EQ(slurp(dir / "out" / "a"), "member");
+        EXPECT_EQ(slurp(dir / "out" / ".zqa1-order"), "a\n");
+        EXPECT_FALSE(fs::is_symlink(dir / "out" / "a"));
+    }
+}
+
 TEST_F(ZqtoolDat, ExtractReportsDuplicateNames)
 {
     spit(dir / "d.zqa", zqa1_fixture::assemble({{"dup", from_string("one")}, {"dup", from_string("two")}}));
