@@ -1,7 +1,8 @@
 // The patch maker. For every target position the longest match that a copy may
-// use, from the source or from the target already produced, is found with one
-// suffix array; then a shortest-path parse over the target chooses literal runs
-// and copies by their exact cost in bits.
+// use, from the source or from the target already produced, and the longest
+// one at each cheaper address size, are found with one suffix array; then a
+// shortest-path parse over the target chooses literal runs and copies by their
+// exact cost in bits.
 #include "tools/zqdiff.h"
 
 #include <divsufsort.h>
@@ -70,13 +71,54 @@ private:
     std::uint32_t count_ = 0;
 };
 
-// For each target position, the longest match that a copy may use: from the
+// Addresses below cheap_limit[c] take c + 1 groups, one to three fewer than
+// any address past the first 2 MiB. For these classes a shorter match can be
+// the cheaper copy, so each gets its own longest match, cut at one group of
+// length: a longer one is continued by the next copy or left to the longest.
+inline constexpr int cheap_classes = 3;
+inline constexpr std::uint32_t cheap_limit[cheap_classes] = {1u << 7, 1u << 14, 1u << 21};
+inline constexpr std::uint32_t cheap_len_max = (1u << group_bits) - 1;
+// The three (length, address) pairs packed in 63 bits: 7 + 7, 7 + 14, 7 + 21.
+inline constexpr std::uint32_t cheap_shift[cheap_classes] = {0, 14, 35};
+
+// For one target position, the longest match that a copy may use, from the
 // source (not running past its end) or from an earlier target position
-// (overlapping allowed), with its address in the applier's space. len 0: none.
-struct match_table {
-    std::vector<std::uint32_t> len;
-    std::vector<std::uint32_t> addr;
+// (overlapping allowed), with its address in the applier's space (len 0:
+// none); and the longest one of each cheap address class.
+struct alignas(16) match {
+    std::uint32_t len;
+    std::uint32_t addr;
+    std::uint64_t cheap;
 };
+
+std::uint32_t cheap_len(std::uint64_t cheap, int c)
+{
+    return static_cast<std::uint32_t>(cheap >> cheap_shift[c]) & cheap_len_max;
+}
+
+std::uint32_t cheap_addr(std::uint64_t cheap, int c)
+{
+    return static_cast<std::uint32_t>(cheap >> (cheap_shift[c] + group_bits)) & (cheap_limit[c] - 1);
+}
+
+void offer(match& mt, std::uint32_t addr, std::uint32_t len)
+{
+    if (len > mt.len || (len && len == mt.len && addr < mt.addr)) {
+        mt.len = len;
+        mt.addr = addr;
+    }
+}
+
+void offer_cheap(match& mt, int c, std::uint32_t addr, std::uint32_t len)
+{
+    len = std::min(len, cheap_len_max);
+    std::uint32_t had = cheap_len(mt.cheap, c);
+    if (len > had || (len && len == had && addr < cheap_addr(mt.cheap, c))) {
+        const std::uint64_t field = (std::uint64_t{1} << (2 * group_bits + c * group_bits)) - 1;
+        mt.cheap = (mt.cheap & ~(field << cheap_shift[c])) |
+                   (std::uint64_t{addr} << group_bits | len) << cheap_shift[c];
+    }
+}
 
 // Works on the text T = target + source. There a source suffix ends with the
 // text, so no common prefix with it runs past the source's end; and every
@@ -84,14 +126,13 @@ struct match_table {
 // same for all its candidates. So the neighbours in sorted order stay the best
 // candidates: the nearest source suffix on each side, and the nearest suffix
 // on each side that starts earlier (the "longest previous factor"), which is
-// always a target suffix.
-void find_matches(const std::uint8_t* target, std::uint32_t m, const std::uint8_t* source, std::uint32_t n,
-                  match_table& out)
+// always a target suffix. A cheap class keeps the same two kinds of
+// neighbours, limited to its addresses.
+std::vector<match> find_matches(const std::uint8_t* target, std::uint32_t m, const std::uint8_t* source,
+                                std::uint32_t n)
 {
-    out.len.assign(m, 0);
-    out.addr.assign(m, 0);
     if (m == 0)
-        return;
+        return {};
     const std::uint32_t total = m + n;
     const auto N = static_cast<std::int32_t>(total);
     std::vector<std::uint8_t> text(total);
@@ -123,15 +164,15 @@ void find_matches(const std::uint8_t* target, std::uint32_t m, const std::uint8_
         if (h)
             --h;
     }
+    // The text is done with; the table takes its place.
+    std::vector<std::uint8_t>().swap(text);
+    std::vector<match> out(m, match{});
     auto lcp_before = [&](std::int32_t r) { return static_cast<std::uint32_t>(plcp[sa[r]]); };
 
-    auto offer = [&](std::uint32_t t, std::uint32_t addr, std::uint32_t len) {
-        len = std::min(len, m - t);
-        if (len > out.len[t] || (len && len == out.len[t] && addr < out.addr[t])) {
-            out.len[t] = len;
-            out.addr[t] = addr;
-        }
-    };
+    // Target positions below target_limit[c] have output addresses in class c.
+    std::uint32_t target_limit[cheap_classes];
+    for (int c = 0; c < cheap_classes; ++c)
+        target_limit[c] = cheap_limit[c] > n ? cheap_limit[c] - n : 0;
 
     // The stack holds suffixes with rising positions; each entry keeps its
     // common prefix with the entry above it, so the prefix to the current
@@ -140,14 +181,22 @@ void find_matches(const std::uint8_t* target, std::uint32_t m, const std::uint8_
         std::int32_t pos;
         std::uint32_t lcp_above;
     };
+    // The nearest suffix passed so far of some kind, and its common prefix
+    // with the current one.
+    struct nearest {
+        std::int32_t pos;
+        std::uint32_t common;
+    };
     std::vector<entry> stack;
     constexpr std::int32_t prefetch_distance = 32;
     constexpr std::uint32_t unbounded = 0xFFFFFFFF;
     for (int pass = 0; pass < 2; ++pass) {
         stack.clear();
         const bool forward = pass == 0;
-        std::int32_t last_source = -1;  // nearest source suffix passed so far
-        std::uint32_t source_common = 0;
+        nearest any_source{-1, 0};
+        nearest cheap_source[cheap_classes], cheap_target[cheap_classes];
+        for (int c = 0; c < cheap_classes; ++c)
+            cheap_source[c] = cheap_target[c] = {-1, 0};
         for (std::int32_t k = 0; k < N; ++k) {
             std::int32_t r = forward ? k : N - 1 - k;
             std::int32_t p = sa[r];
@@ -155,21 +204,22 @@ void find_matches(const std::uint8_t* target, std::uint32_t m, const std::uint8_
             if (k + prefetch_distance < N) {
                 std::int32_t ahead = sa[forward ? r + prefetch_distance : r - prefetch_distance];
                 __builtin_prefetch(&plcp[static_cast<std::uint32_t>(ahead)]);
-                if (static_cast<std::uint32_t>(ahead) < m) {
-                    __builtin_prefetch(&out.len[static_cast<std::uint32_t>(ahead)], 1);
-                    __builtin_prefetch(&out.addr[static_cast<std::uint32_t>(ahead)], 1);
-                }
+                if (static_cast<std::uint32_t>(ahead) < m)
+                    __builtin_prefetch(&out[static_cast<std::uint32_t>(ahead)], 1);
             }
             std::uint32_t common = 0;
             if (k > 0)
                 common = forward ? lcp_before(r) : lcp_before(r + 1);
-            source_common = std::min(source_common, common);
+            any_source.common = std::min(any_source.common, common);
+            for (int c = 0; c < cheap_classes; ++c) {
+                cheap_source[c].common = std::min(cheap_source[c].common, common);
+                cheap_target[c].common = std::min(cheap_target[c].common, common);
+            }
             const auto pu = static_cast<std::uint32_t>(p);
             if (pu >= m) {
-                last_source = p;
-                source_common = unbounded;
-            } else if (last_source >= 0) {
-                offer(pu, static_cast<std::uint32_t>(last_source) - m, source_common);
+                any_source = {p, unbounded};
+                for (int c = cheap_classes - 1; c >= 0 && pu - m < cheap_limit[c]; --c)
+                    cheap_source[c] = {p, unbounded};
             }
 
             while (!stack.empty() && stack.back().pos > p) {
@@ -177,14 +227,35 @@ void find_matches(const std::uint8_t* target, std::uint32_t m, const std::uint8_
                 if (!stack.empty())
                     common = std::min(common, stack.back().lcp_above);
             }
-            if (!stack.empty()) {
-                if (pu < m)
-                    offer(pu, n + static_cast<std::uint32_t>(stack.back().pos), common);
-                stack.back().lcp_above = common;
+            if (pu < m) {
+                match& mt = out[pu];
+                const std::uint32_t room = m - pu;
+                if (any_source.pos >= 0)
+                    offer(mt, static_cast<std::uint32_t>(any_source.pos) - m, std::min(any_source.common, room));
+                if (!stack.empty())
+                    offer(mt, n + static_cast<std::uint32_t>(stack.back().pos), std::min(common, room));
+                for (int c = 0; c < cheap_classes; ++c) {
+                    if (cheap_source[c].pos >= 0)
+                        offer_cheap(mt, c, static_cast<std::uint32_t>(cheap_source[c].pos) - m,
+                                    std::min(cheap_source[c].common, room));
+                    if (pu < target_limit[c]) {
+                        // Every earlier target position is in the class: the previous factor is.
+                        if (!stack.empty())
+                            offer_cheap(mt, c, n + static_cast<std::uint32_t>(stack.back().pos),
+                                        std::min(common, room));
+                        cheap_target[c] = {p, unbounded};
+                    } else if (cheap_target[c].pos >= 0) {
+                        offer_cheap(mt, c, n + static_cast<std::uint32_t>(cheap_target[c].pos),
+                                    std::min(cheap_target[c].common, room));
+                    }
+                }
             }
+            if (!stack.empty())
+                stack.back().lcp_above = common;
             stack.push_back({p, 0});
         }
     }
+    return out;
 }
 
 // Copy lengths by the number of groups they take: the cost of a copy is the
@@ -194,74 +265,99 @@ inline constexpr std::uint32_t class_low[length_classes] = {1, 1u << 7, 1u << 14
 inline constexpr std::uint32_t class_high[length_classes] = {(1u << 7) - 1, (1u << 14) - 1, (1u << 21) - 1,
                                                              (1u << 28) - 1, 0xFFFFFFFF};
 
-// A copy from target position `from` with the match found there, at any length
-// of one class: it can end anywhere from its start to `end`, at cost `value`.
+// A copy from target position `from` with one of the matches found there, at
+// any length of one class: it can end anywhere from its start to `end`. key
+// is its cost in bits shifted left by option_bits, OR the match it uses (0 to
+// 2 a cheap class, 3 the longest), so a cheaper address wins a tie.
 struct reach {
-    std::uint64_t value;
+    std::uint64_t key;
     std::uint32_t end;
     std::uint32_t from;
-    std::uint32_t start;
 };
 struct costlier {
-    bool operator()(const reach& a, const reach& b) const { return a.value > b.value; }
+    bool operator()(const reach& a, const reach& b) const { return a.key > b.key; }
 };
+inline constexpr int options = cheap_classes + 1;
+inline constexpr std::uint32_t option_bits = 2;
 
 struct command {
     bool copy;
     std::uint32_t start;  // target position
     std::uint32_t len;
+    std::uint32_t addr;
 };
 
 // Shortest path over target positions with two states: after a copy (or at the
 // start) and inside a literal run. Returns the commands in order.
-std::vector<command> parse(const match_table& mt, std::uint32_t m)
+std::vector<command> parse(const std::vector<match>& matches, std::uint32_t m)
 {
-    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max() / 2;
+    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max() / 8;
     constexpr std::uint8_t literal_is_best = 1;  // at t, the literal state is the cheaper one
     constexpr std::uint8_t run_opened = 2;       // the literal state at t came from the copy state at t - 1
+    constexpr std::uint32_t option_shift = 2;    // how[t] >> option_shift: the match of the copy ending at t
 
     std::vector<std::uint32_t> copy_from(std::size_t{m} + 1, 0);
     std::vector<std::uint8_t> how(std::size_t{m} + 1, 0);
+    // Copies whose shortest length is not yet reached, by length class (the
+    // first class starts at once), and the copies that may end at t.
     std::deque<reach> pending[length_classes];
     std::priority_queue<reach, std::vector<reach>, costlier> active[length_classes];
-    reach kept[length_classes] = {};
-    bool have_kept[length_classes] = {};
+    // The last reach pushed for each length class and match.
+    reach kept[length_classes][options];
+    for (auto& by_class : kept)
+        for (reach& r : by_class)
+            r = {none << option_bits, 0, 0};
 
     std::uint64_t at_copy = 0;    // cost to reach t in the copy state
     std::uint64_t at_literal = none;
     for (std::uint32_t t = 0;; ++t) {
-        if (t > 0)
-            at_copy = none;
+        std::uint64_t copy_key = t > 0 ? none << option_bits : 0;
         for (int k = 0; k < length_classes; ++k) {
-            while (!pending[k].empty() && pending[k].front().start <= t) {
+            while (!pending[k].empty() && pending[k].front().from + class_low[k] <= t) {
                 active[k].push(pending[k].front());
                 pending[k].pop_front();
             }
             while (!active[k].empty() && active[k].top().end < t)
                 active[k].pop();
-            if (!active[k].empty() && active[k].top().value < at_copy) {
-                at_copy = active[k].top().value;
+            if (!active[k].empty() && active[k].top().key < copy_key) {
+                copy_key = active[k].top().key;
                 copy_from[t] = active[k].top().from;
             }
         }
+        at_copy = copy_key >> option_bits;
+        how[t] |= static_cast<std::uint8_t>((copy_key & (options - 1)) << option_shift);
         if (at_literal < at_copy)
             how[t] |= literal_is_best;
         if (t == m)
             break;
 
-        std::uint64_t best = std::min(at_copy, at_literal);
-        std::uint32_t len = mt.len[t];
-        if (len) {
-            std::uint64_t base = best + flag_bits + zqdiff_number_bits(mt.addr[t]);
+        const std::uint64_t best = std::min(at_copy, at_literal);
+        const match& mt = matches[t];
+        // Cheaper addresses first; a dearer one only when it reaches further.
+        std::uint32_t reached = 0;
+        for (int c = 0; c < options; ++c) {
+            std::uint32_t len = c < cheap_classes ? cheap_len(mt.cheap, c) : mt.len;
+            if (len <= reached)
+                continue;
+            reached = len;
+            std::uint32_t addr = c < cheap_classes ? cheap_addr(mt.cheap, c) : mt.addr;
+            std::uint64_t base = best + flag_bits + zqdiff_number_bits(addr);
             for (int k = 0; k < length_classes && class_low[k] <= len; ++k) {
-                reach r{base + group_cost * static_cast<std::uint64_t>(k + 1), t + std::min(class_high[k], len), t,
-                        t + class_low[k]};
-                // An earlier copy of this class that ends no sooner and costs no more makes this one useless.
-                if (have_kept[k] && kept[k].value <= r.value && kept[k].end >= r.end)
+                std::uint64_t cost = base + group_cost * static_cast<std::uint64_t>(k + 1);
+                reach r{cost << option_bits | static_cast<std::uint32_t>(c), t + std::min(class_high[k], len), t};
+                // An earlier copy of this length class that ends no sooner and
+                // costs no more makes this one useless; the last one of each
+                // match is the likeliest to.
+                bool useless = false;
+                for (int o = 0; o < options && !useless; ++o)
+                    useless = kept[k][o].key >> option_bits <= cost && kept[k][o].end >= r.end;
+                if (useless)
                     continue;
-                kept[k] = r;
-                have_kept[k] = true;
-                pending[k].push_back(r);
+                kept[k][c] = r;
+                if (k == 0)
+                    active[k].push(r);  // may end from t + 1 on, after this round's look
+                else
+                    pending[k].push_back(r);
             }
         }
 
@@ -286,12 +382,14 @@ std::vector<command> parse(const match_table& mt, std::uint32_t m)
                 out.back().start = t;
                 ++out.back().len;
             } else {
-                out.push_back({false, t, 1});
+                out.push_back({false, t, 1, 0});
             }
             literal = !opened;
         } else {
             std::uint32_t from = copy_from[t];
-            out.push_back({true, from, t - from});
+            int c = how[t] >> option_shift;
+            const match& mt = matches[from];
+            out.push_back({true, from, t - from, c < cheap_classes ? cheap_addr(mt.cheap, c) : mt.addr});
             t = from;
             literal = how[t] & literal_is_best;
         }
@@ -322,17 +420,16 @@ bool zqdiff(const std::uint8_t* source, std::uint32_t n, const std::uint8_t* tar
     st = zqdiff_stats{};
 
     auto start = clock_type::now();
-    match_table mt;
-    find_matches(target, m, source, n, mt);
+    std::vector<match> matches = find_matches(target, m, source, n);
     st.index_seconds = seconds_since(start);
 
     start = clock_type::now();
-    std::vector<command> commands = parse(mt, m);
+    std::vector<command> commands = parse(matches, m);
     stream->clear();
     bit_writer w(*stream);
     for (const command& c : commands) {
         if (c.copy) {
-            std::uint32_t addr = mt.addr[c.start];
+            std::uint32_t addr = c.addr;
             w.put(0, flag_bits);
             w.number(c.len);
             w.number(addr);
