@@ -153,6 +153,56 @@ TEST(Zqdiff, PatchSizeFollowsTheDifference)
 
 namespace {
 
+bytes placed(bytes into, std::size_t at, const bytes& piece)
+{
+    std::copy(piece.begin(), piece.end(), into.begin() + static_cast<std::ptrdiff_t>(at));
+    return into;
+}
+
+}  // namespace
+
+TEST(Zqdiff, TakesTheCopyWithTheCheapestAddress)
+{
+    // Ten random bytes that occur in several places; the byte after each
+    // occurrence decides which one sorts next to the target's.
+    const bytes x = make_data(kind::random, 10, 13);
+    const bytes y = make_data(kind::random, 10, 14);
+    auto then = [&](const bytes& b, char c) { return cat({b, bytes(1, static_cast<std::uint8_t>(c))}); };
+    const bytes small_src = make_data(kind::random, 20000, 15);
+    const bytes big_src = make_data(kind::random, (std::size_t{1} << 21) + 64, 16);
+    const bytes noise = make_data(kind::random, 20000, 17);
+    struct Case {
+        const char* name;
+        bytes source;
+        bytes target;
+        std::size_t max_stream;
+    } cases[] = {
+        // Copy 10 from 8 (17 bits), literal "e" (17), End (9): 6 bytes. The
+        // occurrence next to it in sorted order is at 18000 (33 bits): 8 bytes.
+        {"equal matches: the lowest address", placed(placed(placed(small_src, 8, then(x, 'b')), 17000, then(x, 'c')),
+                                                      18000, then(x, 'd')),
+         then(x, 'e'), 6},
+        // x from 8 and y from 40 (17 bits each), End: 6 bytes. One copy of
+        // both from past 2 MiB takes 41 bits: 7 bytes.
+        {"two short copies beat one long one", placed(placed(placed(big_src, 8, x), 40, y), (1u << 21) + 16, cat({x, y})),
+         cat({x, y}), 6},
+        // A source of 10 bytes puts target byte 0 at address 10. The literal run
+        // of 20011 bytes (160113 bits), then x, "b", x, "c" at 17 bits each with
+        // both copies from address 10, End: 20024 bytes. Taking the last x from
+        // the one sorted next to it, at address 20021 (33 bits): 20026 bytes.
+        {"output copy from the cheapest address", make_data(kind::random, 10, 18),
+         cat({then(x, 'a'), noise, then(x, 'b'), then(x, 'c')}), 20024},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        patchfile p = make(c.source, c.target);
+        EXPECT_LE(p.stream.size(), c.max_stream);
+        expect_round_trip(c.source, c.target);
+    }
+}
+
+namespace {
+
 // The fewest bits of any command sequence that makes target from source, by
 // trying every literal run and every valid copy (tiny inputs only).
 std::uint64_t fewest_bits(const bytes& source, const bytes& target)
@@ -186,12 +236,16 @@ std::uint64_t fewest_bits(const bytes& source, const bytes& target)
 TEST(Zqdiff, TinyPairsGetTheShortestStream)
 {
     std::mt19937_64 rng(12);
-    for (int i = 0; i < 300; ++i) {
-        bytes source(rng() % 9), target(rng() % 13);
+    // Small sources, and sources that cross 128 bytes, where an address takes
+    // a group more.
+    for (int i = 0; i < 600; ++i) {
+        const bool long_source = i >= 300;
+        bytes source(long_source ? 120 + rng() % 30 : rng() % 9), target(rng() % 13);
+        const std::uint64_t letters = long_source ? 3 : 2;
         for (auto& b : source)
-            b = static_cast<std::uint8_t>('a' + rng() % 2);
+            b = static_cast<std::uint8_t>('a' + rng() % letters);
         for (auto& b : target)
-            b = static_cast<std::uint8_t>('a' + rng() % 2);
+            b = static_cast<std::uint8_t>('a' + rng() % letters);
         SCOPED_TRACE(std::string(source.begin(), source.end()) + " -> " + std::string(target.begin(), target.end()));
         patchfile p = make(source, target);
         // At best the fewest bits; at worst those and an End command, rounded up to bytes.
