@@ -12,7 +12,6 @@
 #include <deque>
 #include <limits>
 #include <new>
-#include <queue>
 
 namespace {
 
@@ -274,8 +273,39 @@ struct reach {
     std::uint32_t end;
     std::uint32_t from;
 };
-struct costlier {
-    bool operator()(const reach& a, const reach& b) const { return a.key > b.key; }
+
+// The copies of one length class that may end at the current position or
+// later. None is kept that another one ends no sooner than at no higher key,
+// so sorted by end they are sorted by key too, and the first is the cheapest.
+class frontier {
+public:
+    // Before this, the ends below t have been dropped.
+    const reach* cheapest(std::uint32_t t)
+    {
+        while (!q_.empty() && q_.front().end < t)
+            q_.pop_front();
+        return q_.empty() ? nullptr : &q_.front();
+    }
+
+    void add(const reach& r)
+    {
+        auto at = q_.end();
+        if (!q_.empty() && q_.back().end >= r.end)
+            at = std::lower_bound(q_.begin(), q_.end(), r.end,
+                                  [](const reach& a, std::uint32_t end) { return a.end < end; });
+        if (at != q_.end() && at->key <= r.key)
+            return;
+        // Those that end no later at no lower key give way.
+        auto first = at;
+        while (first != q_.begin() && std::prev(first)->key >= r.key)
+            --first;
+        if (at != q_.end() && at->end == r.end)
+            ++at;
+        q_.insert(q_.erase(first, at), r);
+    }
+
+private:
+    std::deque<reach> q_;
 };
 inline constexpr int options = cheap_classes + 1;
 inline constexpr std::uint32_t option_bits = 2;
@@ -301,7 +331,7 @@ std::vector<command> parse(const std::vector<match>& matches, std::uint32_t m)
     // Copies whose shortest length is not yet reached, by length class (the
     // first class starts at once), and the copies that may end at t.
     std::deque<reach> pending[length_classes];
-    std::priority_queue<reach, std::vector<reach>, costlier> active[length_classes];
+    frontier active[length_classes];
     // The last reach pushed for each length class and match.
     reach kept[length_classes][options];
     for (auto& by_class : kept)
@@ -314,14 +344,13 @@ std::vector<command> parse(const std::vector<match>& matches, std::uint32_t m)
         std::uint64_t copy_key = t > 0 ? none << option_bits : 0;
         for (int k = 0; k < length_classes; ++k) {
             while (!pending[k].empty() && pending[k].front().from + class_low[k] <= t) {
-                active[k].push(pending[k].front());
+                active[k].add(pending[k].front());
                 pending[k].pop_front();
             }
-            while (!active[k].empty() && active[k].top().end < t)
-                active[k].pop();
-            if (!active[k].empty() && active[k].top().key < copy_key) {
-                copy_key = active[k].top().key;
-                copy_from[t] = active[k].top().from;
+            const reach* r = active[k].cheapest(t);
+            if (r && r->key < copy_key) {
+                copy_key = r->key;
+                copy_from[t] = r->from;
             }
         }
         at_copy = copy_key >> option_bits;
@@ -355,7 +384,7 @@ std::vector<command> parse(const std::vector<match>& matches, std::uint32_t m)
                     continue;
                 kept[k][c] = r;
                 if (k == 0)
-                    active[k].push(r);  // may end from t + 1 on, after this round's look
+                    active[k].add(r);  // may end from t + 1 on, after this round's look
                 else
                     pending[k].push_back(r);
             }
