@@ -267,7 +267,7 @@ inline constexpr std::uint32_t class_high[length_classes] = {(1u << 7) - 1, (1u 
 // A copy from target position `from` with one of the matches found there, at
 // any length of one class: it can end anywhere from its start to `end`. key
 // is its cost in bits shifted left by option_bits, OR the match it uses (0 to
-// 2 a cheap class, 3 the longest), so a cheaper address wins a tie.
+// 2 a cheap class, 3 the longest), which the backtrace needs.
 struct reach {
     std::uint64_t key;
     std::uint32_t end;
@@ -279,7 +279,7 @@ struct reach {
 // so sorted by end they are sorted by key too, and the first is the cheapest.
 class frontier {
 public:
-    // Before this, the ends below t have been dropped.
+    // The cheapest copy that can end at t (null: none); t never decreases.
     const reach* cheapest(std::uint32_t t)
     {
         while (!q_.empty() && q_.front().end < t)
