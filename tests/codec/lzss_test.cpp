@@ -288,8 +288,9 @@ TEST(Lzss, OutOfMemoryLeavesNothingBehind)
                 EXPECT_EQ(vtell(dst.get()), 0);
             } else {
                 EXPECT_EQ(got, in.size());
-                if (fault::current().failed == 0)
+                if (fault::current().failed == 0) {
                     EXPECT_EQ(contents(dst.get()), packed);
+                }
             }
         });
     }
@@ -300,7 +301,8 @@ TEST(Lzss, OutOfMemoryLeavesNothingBehind)
             return;
         // Output growth may fail; the count still covers every byte handed over.
         EXPECT_EQ(zq_unlz(src.get(), dst.get(), static_cast<std::uint32_t>(in.size())), in.size());
-        if (fault::current().failed == 0)
+        if (fault::current().failed == 0) {
             EXPECT_EQ(contents(dst.get()), in);
+        }
     });
 }

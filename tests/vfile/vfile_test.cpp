@@ -112,8 +112,9 @@ TEST(Vfile, VgetsSplitsLines)
         std::memcpy(buf, "untouched", 10);
         EXPECT_EQ(vgets(buf, c.n, f.get()), nullptr);
         EXPECT_STREQ(buf, "untouched");
-        if (c.n <= 1)
+        if (c.n <= 1) {
             EXPECT_EQ(vtell(f.get()), 0);
+        }
     }
 }
 
