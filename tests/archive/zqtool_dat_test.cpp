@@ -1,72 +1,31 @@
 // zqtool dat, run as the authors run it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+#include <string>
 
 #include "archive/zqa1.h"
 #include "archive/zqa1_fixture.h"
 #include "support/bytes.h"
-
-#ifndef OSKAVEL_ZQTOOL
-#define OSKAVEL_ZQTOOL OSKAVEL_BINARY_DIR "/tools/zqtool"
-#endif
+#include "support/zqtool_run.h"
 
 using namespace testutil;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ran {
-    int rc;
-    std::string out, err;
-};
+using zqrun::ran;
+using zqrun::spit;
 
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+// Members and listings are compared as text here.
+std::string slurp(const fs::path& p) { return zqrun::slurp_text(p); }
 
-void spit(const fs::path& p, const bytes& b)
-{
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-class ZqtoolDat : public ::testing::Test {
+class ZqtoolDat : public zqrun::scratch_test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / (std::string("zqtool_dat_") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    ran zq(const std::string& args)
-    {
-        fs::path out = dir / ".stdout", err = dir / ".stderr";
-        std::string cmd = std::string(OSKAVEL_ZQTOOL) + " dat " + args + " >" + quoted(out.string()) + " 2>" +
-                          quoted(err.string());
-        int st = std::system(cmd.c_str());
-        ran r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
-    std::string p(const std::string& name) { return quoted((dir / name).string()); }
-
-    fs::path dir;
+    ran zq(const std::string& args) { return zqrun::run(dir, "dat " + args); }
+    std::string p(const std::string& name) { return zqrun::quoted((dir / name).string()); }
 };
 
 const std::vector<zqa1_fixture::named> sample{

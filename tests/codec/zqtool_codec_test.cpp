@@ -1,53 +1,24 @@
 // zqtool lz / unlz / scramble / unscramble, run as the authors run them.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
 
 #include "codec/zq_crypt.h"
 #include "support/bytes.h"
-
-#ifndef OSKAVEL_ZQTOOL
-#define OSKAVEL_ZQTOOL OSKAVEL_BINARY_DIR "/tools/zqtool"
-#endif
+#include "support/zqtool_run.h"
 
 using namespace testutil;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ran {
-    int rc;
-    std::string err;
-};
+using zqrun::ran;
+using zqrun::slurp;
+using zqrun::spit;
 
-bytes slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void spit(const fs::path& p, const bytes& b)
-{
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-class ZqtoolCodec : public ::testing::Test {
+class ZqtoolCodec : public zqrun::scratch_test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) / (std::string("zqtool_codec_") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Runs zqtool with args, where each {name} becomes a path in the test's folder.
     ran zq(const std::string& args)
     {
@@ -55,21 +26,14 @@ protected:
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == '{') {
                 std::size_t end = args.find('}', i);
-                expanded += "'" + (dir / args.substr(i + 1, end - i - 1)).string() + "'";
+                expanded += zqrun::quoted((dir / args.substr(i + 1, end - i - 1)).string());
                 i = end;
             } else {
                 expanded += args[i];
             }
         }
-        fs::path err = dir / ".stderr";
-        std::string cmd = std::string(OSKAVEL_ZQTOOL) + " " + expanded + " >/dev/null 2>'" + err.string() + "'";
-        int st = std::system(cmd.c_str());
-        bytes e = slurp(err);
-        fs::remove(err);
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, std::string(e.begin(), e.end())};
+        return zqrun::run(dir, expanded);
     }
-
-    fs::path dir;
 };
 
 }  // namespace

@@ -1,19 +1,14 @@
 // zqtool apply / diff / patch-info, run as a user runs them.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "patch/patch.h"
 #include "support/bytes.h"
+#include "support/zqtool_run.h"
 #include "tools/patchfile.h"
 
 using namespace testutil;
@@ -26,43 +21,17 @@ struct ran {
     std::string output;  // stdout and stderr
 };
 
-class ZqtoolPatch : public ::testing::Test {
+class ZqtoolPatch : public zqrun::scratch_test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("zqtool_patch_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    void put(const std::string& name, const bytes& b) const
-    {
-        std::ofstream f(path(name), std::ios::binary);
-        f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
-
-    bytes get(const std::string& name) const
-    {
-        std::ifstream f(path(name), std::ios::binary);
-        return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    void put(const std::string& name, const bytes& b) const { zqrun::spit(path(name), b); }
+    bytes get(const std::string& name) const { return zqrun::slurp(path(name)); }
 
     ran zqtool(const std::string& args) const
     {
-        std::string log = path("log.txt");
-        std::string cmd = std::string(OSKAVEL_ZQTOOL) + " " + args + " >" + log + " 2>&1";
-        int status = std::system(cmd.c_str());
-        std::ifstream f(log);
-        std::string out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+        zqrun::ran r = zqrun::run(dir, args, zqrun::streams::merged);
+        return {r.rc, r.out};
     }
-
-    fs::path dir_;
 };
 
 }  // namespace
