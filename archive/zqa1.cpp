@@ -212,20 +212,31 @@ void zqa1_seek(void* state, std::int32_t index)
 
 std::int32_t zqa1_tell(void* state) { return static_cast<std::int32_t>(static_cast<zqa1_archive*>(state)->pos); }
 
-vfile* open_existing(zqa1_archive* a, const zqa1_entry& e, const char* name, std::int32_t mode)
+// A member vfile with its state record; closing it frees the record.
+vfile* open_member_vfile(zqa1_archive* a, std::int32_t mode, zqa1_member** out)
 {
-    if ((mode & existing_refused_modes) || e.offset == 0)
-        return nullptr;
     auto* m = static_cast<zqa1_member*>(zq_calloc(1, sizeof(zqa1_member)));
     if (!m)
         return nullptr;
-    vfile_ptr vf(vopen(&zqa1_vfile_funcs, m));
+    vfile* vf = vopen(&zqa1_vfile_funcs, m);
     if (!vf) {
         zq_free(m);
         return nullptr;
     }
     m->archive = a;
     m->mode = mode;
+    *out = m;
+    return vf;
+}
+
+vfile* open_existing(zqa1_archive* a, const zqa1_entry& e, const char* name, std::int32_t mode)
+{
+    if ((mode & existing_refused_modes) || e.offset == 0)
+        return nullptr;
+    zqa1_member* m = nullptr;
+    vfile_ptr vf(open_member_vfile(a, mode, &m));
+    if (!vf)
+        return nullptr;
 
     // Both blocks are allocated before reading, so a failed allocation touches no file.
     block_guard raw{zq_malloc(e.stored_size)};
@@ -261,16 +272,10 @@ vfile* create_member(zqa1_archive* a, const char* name, std::int32_t mode)
 {
     if (!(mode & DAT_MODE_CREATE) || !a->writable)
         return nullptr;
-    auto* m = static_cast<zqa1_member*>(zq_calloc(1, sizeof(zqa1_member)));
-    if (!m)
+    zqa1_member* m = nullptr;
+    vfile_ptr vf(open_member_vfile(a, mode, &m));
+    if (!vf)
         return nullptr;
-    vfile_ptr vf(vopen(&zqa1_vfile_funcs, m));
-    if (!vf) {
-        zq_free(m);
-        return nullptr;
-    }
-    m->archive = a;
-    m->mode = mode;
     if (!grow_entries(a))
         return nullptr;
     block_guard copy{zq_strdup(name)};
