@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "patch/patch.h"
 #include "tools/patchfile.h"
 
@@ -16,11 +17,7 @@ namespace {
 
 constexpr std::size_t max_input = 1 << 16;
 
-[[noreturn]] void broken(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
+using fuzz_support::broken;
 
 // Each op: 1 byte kind/len; a copy of a source piece (2 bytes of offset), a
 // run of one byte repeated, or new bytes taken from the script.

@@ -8,22 +8,15 @@
 
 #include "codec/zq_lzss.h"
 #include "support/reference_lz.h"
+#include "fuzz/fuzz_support.h"
 #include "vfile/vfile.h"
 
 namespace {
 
-[[noreturn]] void broken(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
+using fuzz_support::broken;
 
 // A vfile that is not a memory vfile, so the encoder streams its input.
-std::uint32_t relay_read(void* ptr, std::uint32_t size, std::uint32_t count, void* state)
-{
-    return vread(ptr, size, count, static_cast<vfile*>(state));
-}
-constexpr vfile_funcs relay_funcs{.read = relay_read};
+using fuzz_support::relay_funcs;
 
 bool equal(vfile* a, vfile* b)
 {

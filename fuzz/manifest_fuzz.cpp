@@ -7,17 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "tools/payload/manifest.h"
 
 namespace {
 
 constexpr std::size_t max_input = 1 << 16;
 
-[[noreturn]] void broken(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
+using fuzz_support::broken;
 
 bool is_field(const std::string& s)
 {

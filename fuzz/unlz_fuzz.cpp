@@ -12,22 +12,15 @@
 #include "base/endian.h"
 #include "codec/zq_lzss.h"
 #include "support/reference_lz.h"
+#include "fuzz/fuzz_support.h"
 #include "vfile/vfile.h"
 
 namespace {
 
-[[noreturn]] void broken(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
+using fuzz_support::broken;
 
 // A vfile that is not a memory vfile, so the decoder takes its byte-by-byte path.
-std::uint32_t relay_read(void* ptr, std::uint32_t size, std::uint32_t count, void* state)
-{
-    return vread(ptr, size, count, static_cast<vfile*>(state));
-}
-constexpr vfile_funcs relay_funcs{.read = relay_read};
+using fuzz_support::relay_funcs;
 
 struct decoded {
     std::uint32_t result;

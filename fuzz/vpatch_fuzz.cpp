@@ -8,16 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_support.h"
 #include "patch/patch.h"
 #include "patch/patch_internal.h"
 
 namespace {
 
-[[noreturn]] void broken(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
+using fuzz_support::broken;
 
 struct decoded {
     std::int32_t result;

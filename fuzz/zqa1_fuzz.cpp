@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "archive/zqa1.h"
 #include "base/alloc.h"
 
@@ -18,11 +19,7 @@ constexpr std::size_t max_input = 1 << 20;
 // One stored LZSS byte decodes to at most 8 bytes (18 bytes per 18-bit match).
 constexpr std::uint64_t lzss_max_expansion = 8;
 
-[[noreturn]] void broken(const char* what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
+using fuzz_support::broken;
 
 // Counts the bytes the core holds.
 struct meter {
