@@ -58,4 +58,31 @@ std::int32_t patch_main(vfile* log, const char* errform);
 std::int32_t patchext(vfile* log);  // number of failed executables
 std::int32_t patchdat(vfile* log);  // number of errors; 1 if the archives could not be set up
 std::int32_t patch_info(vfile* log);
-void extract_fonts(vfile* log);
+// Writes every compiled-in font into the current directory; the number that failed.
+std::int32_t extract_fonts(vfile* log);
+
+// The game folder (the current directory) held for one whole run, the patch
+// and the fonts: two runs in one folder would replace each other's files.
+struct patch_lock {
+    std::intptr_t handle;  // the system's lock; -1 when nothing is held
+};
+inline constexpr std::int32_t PATCH_LOCK_BUSY = 1;
+// Takes the folder, then removes the temporary files a run that was killed
+// left behind. 0: the run may go on (in a folder that takes no new file,
+// where nothing can be written, nothing needs holding and nothing is held);
+// PATCH_LOCK_BUSY: another run holds the folder; -1: the folder cannot be
+// locked. Only after 0 is there anything for patch_lock_close to release, and
+// only a nonzero result leaves the folder exactly as it was.
+std::int32_t patch_lock_open(patch_lock* lock);
+void patch_lock_close(patch_lock* lock);
+// What the front ends say when patch_lock_open refuses (no line feed).
+extern const char patch_lock_busy_text[];
+extern const char patch_lock_error_text[];
+
+// 1 when the current directory holds any of the files the run reads
+// (custom.exe, zq10.exe, zq10.dat), else 0: then it is not the game's folder,
+// and nothing must be written there.
+std::int32_t patch_game_present();
+// The front ends' refusal of such a folder; its one %s takes the folder as
+// the user gave it (no line feed).
+extern const char patch_no_game_format[];

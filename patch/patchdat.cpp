@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "archive/zqa1.h"
+#include "base/alloc.h"
 #include "archive/zqdat.h"
 #include "patch/patch.h"
 #include "patch/run_internal.h"
 
 namespace {
 
-inline constexpr const char* source_dat_name = "zq10.dat";
+inline constexpr const char* source_dat_name = patchdat_source_name;
 inline constexpr const char* dest_dat_name = "zq10e.dat";
 // The chunk through which an unpatched member is copied when vpatch could not
 // take it in: the copy itself must not need the memory that was missing.
@@ -47,6 +48,17 @@ void copy_member(vfile* out, vfile* in)
             return;
     }
 }
+
+// One bit per entry of the member table: whether the walk met its member.
+struct entry_marks {
+    std::uint8_t* bits;
+    explicit entry_marks(std::uint32_t count) : bits(static_cast<std::uint8_t*>(zq_calloc(count / 8 + 1, 1))) {}
+    ~entry_marks() { zq_free(bits); }
+    entry_marks(const entry_marks&) = delete;
+    entry_marks& operator=(const entry_marks&) = delete;
+    void mark(std::uint32_t i) { bits[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8)); }
+    bool marked(std::uint32_t i) const { return (bits[i / 8] >> (i % 8)) & 1u; }
+};
 
 // One patched member; 0 when it was patched and stored.
 std::int32_t patch_member(dat* source, dat* destination, const char* name, const patch_entry* entry)
@@ -106,7 +118,16 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, std::uint32_t c
         vclose(src_file);
         return 1;
     }
-    vfile* dst_file = outfile_open(dest_dat_name, "w+b");
+    // A patch whose member the archive lacks is an error: without the marks
+    // the run could not tell, so their memory is part of reading the source.
+    entry_marks met(count);
+    if (!met.bits) {
+        vputs("Error reading source DAT file.\n", log);
+        closedat(source);
+        vclose(src_file);
+        return 1;
+    }
+    vfile* dst_file = outfile_open(dest_dat_name);
     if (!dst_file) {
         vputs("Error opening destination DAT file.\n", log);
         closedat(source);
@@ -116,7 +137,7 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, std::uint32_t c
     dat* destination = openzqa1(dst_file);
     if (!destination) {
         vputs("Error preparing destination DAT file.\n", log);
-        vclose(dst_file);
+        outfile_discard(dst_file);
         closedat(source);
         vclose(src_file);
         return 1;
@@ -141,6 +162,7 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, std::uint32_t c
             }
             continue;
         }
+        met.mark(static_cast<std::uint32_t>(entry - table));
         if (patch_member(source, destination, name, entry) == 0) {
             vputs("OK!\n", log);
         } else {
@@ -149,11 +171,20 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, std::uint32_t c
         }
     }
 
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!met.marked(i)) {
+            fvprintf(log, "%s...", table[i].name);
+            vputs("Missing!\n", log);
+            ++errors;
+        }
+    }
+
+    // An archive that could not be finalised never takes the name.
     if (closedat(destination) != 0) {
         vputs("Error finalizing DAT file.\n", log);
         ++errors;
-    }
-    if (vclose(dst_file) != 0) {
+        outfile_discard(dst_file);
+    } else if (vclose(dst_file) != 0) {
         vputs("Error closing destination DAT file.\n", log);
         ++errors;
     }

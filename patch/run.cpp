@@ -47,7 +47,7 @@ std::int32_t patchext_from(vfile* log, const patch_entry* table, std::uint32_t c
             continue;
         }
         patchext_output_name(e->name, out_name);
-        vfile* dst = outfile_open(out_name, "w+b");
+        vfile* dst = outfile_open(out_name);
         zq_free(out_name);
         if (!dst) {
             vputs("Error!\n", log);
@@ -57,8 +57,13 @@ std::int32_t patchext_from(vfile* log, const patch_entry* table, std::uint32_t c
         }
         std::int32_t r = vpatch(dst, src, e);
         vclose(src);
-        // The new executable is only stored once its close succeeds.
-        std::int32_t stored = vclose(dst);
+        // The new executable only takes its name once complete; without
+        // memory for the source there is nothing to store.
+        std::int32_t stored = -1;
+        if (r == VPATCH_NO_SOURCE_MEMORY)
+            outfile_discard(dst);
+        else
+            stored = vclose(dst);
         if (r == VPATCH_OK && stored == 0) {
             vputs("OK!\n", log);
         } else {

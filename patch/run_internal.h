@@ -1,6 +1,6 @@
 // Internals of the patch run, visible to its tests: the run over explicit
 // tables (so tests bring small payloads of their own), the output-name rule and
-// the checked output file.
+// the output files that take their names only when complete.
 #pragma once
 #include <cstdint>
 
@@ -20,7 +20,10 @@ struct patch_payload {
 std::int32_t patch_main_from(vfile* log, const char* errform, const patch_payload* payload);
 std::int32_t patchext_from(vfile* log, const patch_entry* table, std::uint32_t count);
 std::int32_t patchdat_from(vfile* log, const patch_entry* table, std::uint32_t count);
-void extract_fonts_from(vfile* log, const font_entry* table, std::uint32_t count);
+std::int32_t extract_fonts_from(vfile* log, const font_entry* table, std::uint32_t count);
+
+// The game's archive, read by patchdat.
+inline constexpr char patchdat_source_name[] = "zq10.dat";
 
 // Room the output name of name needs, terminator included.
 inline constexpr std::uint32_t patchext_name_extra = 3;
@@ -29,8 +32,16 @@ inline constexpr std::uint32_t patchext_name_extra = 3;
 // else "e". "custom.exe" gives "custom_e.exe", "zq10.exe" gives "zq10e.exe".
 void patchext_output_name(const char* name, char* out);
 
-// vfopen(path, mode) for a file the run writes, whose close also fails when
-// any write through it came up short or any seek failed. stdio's fclose reports only what is still
-// buffered, so a write refused by a full disk would otherwise pass unnoticed.
-// Null if the file cannot be opened or memory runs out.
-vfile* outfile_open(const char* path, const char* mode);
+// A new output of the run, to take the name final_name in the current
+// directory. The bytes go to a temporary file of the folder (folder.h names
+// it); vclose commits: when no write came up short and no seek failed, the
+// file is flushed to the disk, closed and renamed over final_name, replacing
+// whatever that name held (a link there is replaced, never written through).
+// vclose gives 0 only when final_name now holds the file; otherwise the
+// temporary file is removed and final_name keeps what it held before.
+// Opened for reading and writing. Null if final_name is a folder, the
+// temporary file cannot be made, or memory runs out; nothing is left then.
+vfile* outfile_open(const char* final_name);
+// Drops an output of outfile_open: the temporary file is removed, final_name
+// is left as it was, and the handle is released.
+void outfile_discard(vfile* out);

@@ -18,7 +18,7 @@ TEST_F(Fonts, WritesEachFontAndSaysSo)
     t.font("Other", "other.ttf", testutil::make_data(testutil::kind::text, 300, 32));
     write_file("ROZaveriz.ttf", bytes(20000, 1));  // an older copy is replaced
     log_capture log;
-    extract_fonts_from(log.vf.get(), t.font_table().data(), 2);
+    EXPECT_EQ(extract_fonts_from(log.vf.get(), t.font_table().data(), 2), 0);
     EXPECT_EQ(log.str(),
               "Extracting font \"ROZaveriz\" (ROZaveriz.ttf)...\nFont extracted.\n"
               "Extracting font \"Other\" (other.ttf)...\nFont extracted.\n");
@@ -29,7 +29,7 @@ TEST_F(Fonts, WritesEachFontAndSaysSo)
 TEST_F(Fonts, AnEmptyTableWritesNothing)
 {
     log_capture log;
-    extract_fonts_from(log.vf.get(), nullptr, 0);
+    EXPECT_EQ(extract_fonts_from(log.vf.get(), nullptr, 0), 0);
     EXPECT_EQ(log.str(), "");
 }
 
@@ -40,35 +40,40 @@ TEST_F(Fonts, AFailedFontIsReportedAndTheNextStillWritten)
     t.font("B", "b.ttf", font_bytes);
     fs::create_directory("a.ttf");  // cannot be created as a file
     log_capture log;
-    extract_fonts_from(log.vf.get(), t.font_table().data(), 2);
+    EXPECT_EQ(extract_fonts_from(log.vf.get(), t.font_table().data(), 2), 1);
     EXPECT_EQ(log.str(),
               "Extracting font \"A\" (a.ttf)...\nError extracting font.\n"
               "Extracting font \"B\" (b.ttf)...\nFont extracted.\n");
     EXPECT_EQ(read_file("b.ttf"), font_bytes);
 }
 
-// A damaged stream that ends early leaves a short file: that is no success.
+// A damaged stream that ends early would leave a short file: no success, and
+// the name keeps what it had.
 TEST_F(Fonts, ACompressedFontThatEndsEarlyIsAnError)
 {
     tables t;
     font_entry f = t.font("A", "a.ttf", font_bytes);
     f.data_size /= 2;
     log_capture log;
-    extract_fonts_from(log.vf.get(), &f, 1);
+    EXPECT_EQ(extract_fonts_from(log.vf.get(), &f, 1), 1);
     EXPECT_EQ(log.str(), "Extracting font \"A\" (a.ttf)...\nError extracting font.\n");
-    EXPECT_LT(fs::file_size("a.ttf"), font_bytes.size());
+    EXPECT_FALSE(fs::exists("a.ttf"));
+    EXPECT_EQ(run_leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(Fonts, AFontTheDiskRefusesIsAnError)
+TEST_F(Fonts, AFontTheDiskRefusesIsAnErrorAndChangesNothing)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full on this system";
     tables t;
     t.font("A", "a.ttf", testutil::make_data(testutil::kind::random, 100000, 33));
-    fs::create_symlink("/dev/full", "a.ttf");
+    write_file("a.ttf", std::string("an earlier font"));
     log_capture log;
-    extract_fonts_from(log.vf.get(), t.font_table().data(), 1);
+    {
+        disk_limit full(50000);
+        EXPECT_EQ(extract_fonts_from(log.vf.get(), t.font_table().data(), 1), 1);
+    }
     EXPECT_EQ(log.str(), "Extracting font \"A\" (a.ttf)...\nError extracting font.\n");
+    EXPECT_EQ(read_file("a.ttf"), testutil::from_string("an earlier font"));
+    EXPECT_EQ(run_leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ TEST_F(Patchdat, ADestinationThatCannotBeOpenedStopsIt)
     log_capture log;
     EXPECT_EQ(patchdat_from(log.vf.get(), nullptr, 0), 1);
     EXPECT_EQ(log.str(), "Error opening destination DAT file.\n");
+    EXPECT_EQ(run_leftovers(), std::vector<std::string>{});
 }
 
 // A game archive of mixed members and a table for some of them.
@@ -89,7 +90,6 @@ struct sample {
         t.dat("menu.tbl", from_string("menu: same length"), targets["menu.tbl"]);
         t.dat("names.tbl", from_string("short names table, source side"), targets["names.tbl"]);
         t.dat("scene01.txt", text, text_en);
-        t.dat("zzz.txt", from_string("not in the archive"), from_string("never used"));
     }
     std::map<std::string, bytes> targets;
 };
@@ -102,7 +102,7 @@ TEST_F(Patchdat, RebuildsTheArchivePatchingAndCopyingMembers)
     archive_view before = view_archive("zq10.dat");
     log_capture log;
 
-    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), 4), 0);
+    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), 3), 0);
 
     EXPECT_EQ(log.str(),
               "scene02.txt...Skipped.\nempty.dat...Skipped.\nbg01.bmp...Skipped.\nscene01.txt...OK!\n"
@@ -126,13 +126,35 @@ TEST_F(Patchdat, RebuildsTheArchivePatchingAndCopyingMembers)
     }
 }
 
+// A disk that fills up during the walk: the archive is not finalised and the
+// previous zq10e.dat stays whole.
+TEST_F(Patchdat, ADiskThatFillsUpKeepsThePreviousNewArchive)
+{
+    sample s;
+    write_archive("zq10.dat", s.members);
+    const bytes previous = from_string("the archive of an earlier run");
+    write_file("zq10e.dat", previous);
+    log_capture log;
+    std::int32_t r;
+    {
+        disk_limit full(40000);  // the header and a few members fit
+        r = patchdat_from(log.vf.get(), s.t.dat_table().data(), 3);
+    }
+    EXPECT_GE(r, 1);
+    EXPECT_TRUE(log.str().ends_with("Error finalizing DAT file.\n") ||
+                log.str().ends_with("Error closing destination DAT file.\n"))
+        << log.str();
+    EXPECT_EQ(read_file("zq10e.dat"), previous);
+    EXPECT_EQ(run_leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(Patchdat, AMemberOfAnotherVersionStaysUnchanged)
 {
     sample s;
     s.members[4].data = from_string("short names table, SOURCE side");  // same length, other bytes
     write_archive("zq10.dat", s.members);
     log_capture log;
-    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), 4), 1);
+    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), 3), 1);
     EXPECT_NE(log.str().find("names.tbl...Error!\n"), std::string::npos) << log.str();
     archive_view after = view_archive("zq10e.dat");
     ASSERT_TRUE(after.opened);
@@ -147,7 +169,7 @@ TEST_F(Patchdat, ReplacesAnExistingNewArchive)
     write_archive("zq10.dat", s.members);
     write_file("zq10e.dat", bytes(1 << 20, 0xEE));
     log_capture log;
-    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), 4), 0);
+    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), 3), 0);
     EXPECT_LT(fs::file_size("zq10e.dat"), std::uintmax_t{1} << 20);
     EXPECT_TRUE(view_archive("zq10e.dat").opened);
 }
@@ -187,6 +209,50 @@ TEST_F(Patchdat, TheNewArchiveKeepsTheGameArchivesHeaderConstants)
         ASSERT_TRUE(v.opened);
         EXPECT_EQ(v.keys, keys);
         EXPECT_EQ(v.find("b.txt")->data, from_string("BBBB"));
+    }
+}
+
+// A patch whose member the archive lacks leaves that member untranslated: each
+// is a line and an error of its own, in table order, after the walk.
+TEST_F(Patchdat, EveryPatchWithoutItsMemberIsMissing)
+{
+    tables t;
+    t.dat("a.txt", from_string("aaa"), from_string("AAA"));
+    t.dat("b.txt", from_string("bbb"), from_string("BBB"));
+    t.dat("c.txt", from_string("ccc"), from_string("CCC"));
+    struct {
+        const char* name;
+        bytes archive;
+        std::int32_t errors;
+        const char* log;
+        std::vector<std::string> members;
+    } cases[] = {
+        {"empty file", {}, 3, "a.txt...Missing!\nb.txt...Missing!\nc.txt...Missing!\n", {}},
+        {"archive of other members",
+         zqa1_fixture::build({{"x.bin", from_string("x")}, {"y.bin", from_string("y")}}),
+         3,
+         "x.bin...Skipped.\ny.bin...Skipped.\na.txt...Missing!\nb.txt...Missing!\nc.txt...Missing!\n",
+         {"x.bin", "y.bin"}},
+        {"some of the members",
+         zqa1_fixture::build({{"c.txt", from_string("ccc")}, {"x.bin", from_string("x")}, {"a.txt", from_string("aaa")}}),
+         1, "c.txt...OK!\nx.bin...Skipped.\na.txt...OK!\nb.txt...Missing!\n", {"c.txt", "x.bin", "a.txt"}},
+        {"a member of another version is not missing",
+         zqa1_fixture::build({{"a.txt", from_string("aaa")}, {"b.txt", from_string("BBB")}, {"c.txt", from_string("ccc")}}),
+         1, "a.txt...OK!\nb.txt...Error!\nc.txt...OK!\n", {"a.txt", "b.txt", "c.txt"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("zq10.dat", c.archive);
+        log_capture log;
+        EXPECT_EQ(patchdat_from(log.vf.get(), t.dat_table().data(), 3), c.errors);
+        EXPECT_EQ(log.str(), c.log);
+        // The archive is still finalised with what the game had.
+        archive_view v = view_archive("zq10e.dat");
+        ASSERT_TRUE(v.opened);
+        std::vector<std::string> names;
+        for (const entry& e : v.entries)
+            names.push_back(e.name);
+        EXPECT_EQ(names, c.members);
     }
 }
 

@@ -117,13 +117,11 @@ TEST_F(Patchext, AnOutputThatCannotBeCreatedIsAnError)
     EXPECT_EQ(log.str(), "zq10.exe...Error!\n");
 }
 
-// A disk that refuses the bytes: the output is a link to /dev/full. A small
-// target fails when stdio flushes it at the close, a large one at the write
-// itself, which stdio's close does not report again.
-TEST_F(Patchext, AnOutputTheDiskRefusesIsAnErrorNotOk)
+// A disk that refuses the bytes: a small target fails when stdio writes its
+// buffer out at the close, a large one at the write itself. Either way the
+// output keeps what it held and no temporary file stays.
+TEST_F(Patchext, AnOutputTheDiskRefusesIsAnErrorAndChangesNothing)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full on this system";
     struct {
         const char* name;
         std::size_t size;
@@ -135,12 +133,39 @@ TEST_F(Patchext, AnOutputTheDiskRefusesIsAnErrorNotOk)
         bytes dst(c.size, 'b');
         t.ext("zq10.exe", src, dst);
         write_file("zq10.exe", src);
-        fs::remove("zq10e.exe");
-        fs::create_symlink("/dev/full", "zq10e.exe");
+        write_file("zq10e.exe", std::string("an earlier output"));
         log_capture log;
-        EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), 1), 1);
+        {
+            disk_limit full(0);
+            EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), 1), 1);
+        }
         EXPECT_EQ(log.str(), "zq10.exe...Error!\n");
+        EXPECT_EQ(read_file("zq10e.exe"), from_string("an earlier output"));
+        EXPECT_EQ(read_file("zq10.exe"), src);
+        EXPECT_EQ(run_leftovers(), std::vector<std::string>{});
     }
+}
+
+// Links at the output names, to the game's own files: replaced, not written.
+TEST_F(Patchext, ALinkAtAnOutputIsReplacedAndTheGameFileKept)
+{
+    tables t;
+    t.ext("custom.exe", custom_src, custom_dst);
+    t.ext("zq10.exe", zq10_src, zq10_dst);
+    bytes other = from_string("MZ custom v1.00b ..........");  // the unchanged-source path too
+    write_file("custom.exe", other);
+    write_file("zq10.exe", zq10_src);
+    fs::create_symlink("zq10.exe", "custom_e.exe");
+    fs::create_hard_link("zq10.exe", "zq10e.exe");
+    log_capture log;
+    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), 2), 1);
+    EXPECT_EQ(log.str(), "custom.exe...Error!\nzq10.exe...OK!\n");
+    EXPECT_EQ(read_file("custom.exe"), other);
+    EXPECT_EQ(read_file("zq10.exe"), zq10_src);
+    EXPECT_FALSE(fs::is_symlink("custom_e.exe"));
+    EXPECT_EQ(read_file("custom_e.exe"), other);
+    EXPECT_EQ(read_file("zq10e.exe"), zq10_dst);
+    EXPECT_EQ(fs::hard_link_count("zq10.exe"), 1u);
 }
 
 TEST_F(Patchext, AnEmptyTableDoesNothing)

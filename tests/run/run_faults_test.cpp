@@ -27,6 +27,7 @@ struct outcome {
     std::int32_t result = 0;
     std::string log;
     std::optional<bytes> custom_e, zq10e, archive;
+    std::vector<std::string> leftovers;  // temporary files the run did not remove
 };
 
 TEST_F(RunFaults, AWholeRunSurvivesEveryAllocationFailure)
@@ -61,6 +62,7 @@ TEST_F(RunFaults, AWholeRunSurvivesEveryAllocationFailure)
         o.custom_e = read_if_there("custom_e.exe");
         o.zq10e = read_if_there("zq10e.exe");
         o.archive = read_if_there("zq10e.dat");
+        o.leftovers = run_leftovers();
         runs.push_back(std::move(o));
         fs::remove("custom_e.exe");
         fs::remove("zq10e.exe");
@@ -74,6 +76,7 @@ TEST_F(RunFaults, AWholeRunSurvivesEveryAllocationFailure)
         const outcome& o = runs[i];
         SCOPED_TRACE("run " + std::to_string(i) + ", " + std::to_string(o.failed) + " allocation(s) refused\n" + o.log);
         ASSERT_TRUE(o.result == 0 || o.result == 1);
+        EXPECT_EQ(o.leftovers, std::vector<std::string>{});
         bool success = o.result == 0;
         EXPECT_EQ(success, o.log.find("Patch successful!\n") != std::string::npos);
         // An executable is the target, or on failure the unchanged source or nothing.
@@ -125,22 +128,31 @@ TEST_F(RunFaults, FontExtractionSurvivesEveryAllocationFailure)
     tables t;
     t.font("F", "f.ttf", font);
     log_capture log;
-    std::vector<std::pair<std::string, std::optional<bytes>>> runs;
+    struct font_run {
+        std::int32_t failed;
+        std::string text;
+        std::optional<bytes> file;
+        std::vector<std::string> leftovers;
+    };
+    std::vector<font_run> runs;
     fault::loop([&] {
         log.clear();
-        extract_fonts_from(log.vf.get(), t.font_table().data(), 1);
-        runs.push_back({log.str(), read_if_there("f.ttf")});
+        std::int32_t failed = extract_fonts_from(log.vf.get(), t.font_table().data(), 1);
+        runs.push_back({failed, log.str(), read_if_there("f.ttf"), run_leftovers()});
         fs::remove("f.ttf");
     });
     ASSERT_FALSE(runs.empty());
-    EXPECT_NE(runs.back().first.find("Font extracted.\n"), std::string::npos);
-    for (auto& [text, file] : runs) {
-        SCOPED_TRACE(text);
-        bool ok = text.find("Font extracted.\n") != std::string::npos;
-        EXPECT_NE(ok, text.find("Error extracting font.\n") != std::string::npos);
+    EXPECT_NE(runs.back().text.find("Font extracted.\n"), std::string::npos);
+    for (auto& r : runs) {
+        SCOPED_TRACE(r.text);
+        bool ok = r.text.find("Font extracted.\n") != std::string::npos;
+        EXPECT_NE(ok, r.text.find("Error extracting font.\n") != std::string::npos);
+        EXPECT_EQ(r.failed, ok ? 0 : 1);
+        EXPECT_EQ(r.leftovers, std::vector<std::string>{});
+        // A font that failed never takes its name.
+        EXPECT_EQ(r.file.has_value(), ok);
         if (ok) {
-            ASSERT_TRUE(file.has_value());
-            EXPECT_EQ(*file, font);
+            EXPECT_EQ(*r.file, font);
         }
     }
 }

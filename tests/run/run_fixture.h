@@ -4,7 +4,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstdlib>
@@ -176,6 +179,42 @@ protected:
 private:
     fs::path old_;
 };
+
+// A full disk, as seen by this process: while this lives, no file can grow
+// past limit bytes, and a write beyond fails (EFBIG) instead of raising SIGXFSZ.
+class disk_limit {
+public:
+    explicit disk_limit(rlim_t limit)
+    {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit r = old_;
+        r.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~disk_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    disk_limit(const disk_limit&) = delete;
+    disk_limit& operator=(const disk_limit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// The names in the current directory that the run's temporary files or its
+// lock file would have: a finished or failed step leaves none.
+inline std::vector<std::string> run_leftovers()
+{
+    std::vector<std::string> found;
+    for (auto& e : fs::directory_iterator("."))
+        if (e.path().filename().string().starts_with(".oskavel-"))
+            found.push_back(e.path().filename().string());
+    return found;
+}
 
 // A ZQA1 archive file through the system's own writer.
 inline void write_archive(const fs::path& p, const std::vector<zqa1_fixture::named>& members, std::int32_t keys = 0)
