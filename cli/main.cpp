@@ -21,8 +21,12 @@ const char usage_text[] =
     "Writes: custom_e.exe, zq10e.exe, zq10e.dat, ROZaveriz.ttf (existing files of\n"
     "        these names are replaced; the game's own files are never changed)\n"
     "\n"
+    "Each file is written under a temporary name (.oskavel-XXXXXXXX.tmp) and takes\n"
+    "its name only when complete. A folder that holds none of the game's files is\n"
+    "refused, and so is a folder that another run is patching.\n"
+    "\n"
     "Exit status: 0 when every file was patched, 1 when any failed or the folder\n"
-    "cannot be entered, 2 for a wrong command line.\n";
+    "cannot be entered or is refused, 2 for a wrong command line.\n";
 
 }  // namespace
 
@@ -50,6 +54,18 @@ int main(int argc, char** argv)
         std::fputs("Error opening folder.\n", stderr);
         return 1;
     }
+    if (!patch_game_present()) {
+        std::fprintf(stderr, patch_no_game_format, folder ? folder : ".");
+        std::fputc('\n', stderr);
+        return 1;
+    }
+    // Held until the process ends: the patch and the fonts.
+    patch_lock lock;
+    if (std::int32_t r = patch_lock_open(&lock); r != 0) {
+        std::fputs(r == PATCH_LOCK_BUSY ? patch_lock_busy_text : patch_lock_error_text, stderr);
+        std::fputc('\n', stderr);
+        return 1;
+    }
 
     // The log is stdout, left open for the C library to flush and close at exit.
     static constexpr vfile_funcs stdout_funcs{
@@ -64,13 +80,16 @@ int main(int argc, char** argv)
     vfile* log = vopen(&stdout_funcs, nullptr);
     if (!log) {
         std::fputs("Out of memory.\n", stderr);
+        patch_lock_close(&lock);
         return 1;
     }
     patch_info(log);
     std::int32_t result = patch_main(log, errform);
     vputs("--------\n", log);
-    extract_fonts(log);
+    if (extract_fonts(log) != 0)
+        result = 1;
     vclose(log);
+    patch_lock_close(&lock);
     if (std::fflush(stdout) != 0)
         return 1;
     return result;

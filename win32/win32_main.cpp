@@ -77,11 +77,22 @@ void enable_inputs(HWND dialog, bool enable)
 DWORD WINAPI PatchMain(LPVOID param)
 {
     const auto* state = static_cast<const patch_state*>(param);
-    const std::int32_t result = patch_main(state->log, errform);
+    // The folder is held for the patch and the fonts: a second installer or
+    // the command line in the same folder would replace our files under us.
+    patch_lock lock;
+    if (const std::int32_t refused = patch_lock_open(&lock); refused != 0) {
+        fvprintf(state->log, "%s\n", refused == PATCH_LOCK_BUSY ? patch_lock_busy_text : patch_lock_error_text);
+        MessageBeep(MB_ICONHAND);
+        FlashWindow(state->dialog, TRUE);
+        return 1;
+    }
+    std::int32_t result = patch_main(state->log, errform);
     MessageBeep(result != 0 ? MB_ICONHAND : simple_beep);
     FlashWindow(state->dialog, TRUE);
     vputs(separator, state->log);
-    extract_fonts(state->log);
+    if (extract_fonts(state->log) != 0)
+        result = 1;
+    patch_lock_close(&lock);
     return static_cast<DWORD>(result);
 }
 
@@ -89,7 +100,7 @@ DWORD WINAPI PatchMain(LPVOID param)
 void PromptForKill(HWND window)
 {
     const int answer = MessageBoxA(window, "Are you sure you want to stop the patching process?", "Close",
-                                   MB_YESNO | MB_ICONWARNING);
+                                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer == IDYES)
         TerminateProcess(GetCurrentProcess(), 1);
 }
@@ -130,13 +141,40 @@ void browse_for_folder(HWND dialog)
     }
 }
 
+// The refusal of a folder without the game, naming the folder as given. The
+// format is ASCII with one %s.
+void show_no_game(HWND dialog, const wchar_t* folder)
+{
+    wchar_t text[path_chars + 256];
+    const int room = static_cast<int>(sizeof text / sizeof text[0]) - 1;
+    int n = 0;
+    for (const char* p = patch_no_game_format; *p && n < room; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            for (const wchar_t* f = folder; *f && n < room; ++f)
+                text[n++] = *f;
+            ++p;
+        } else {
+            text[n++] = static_cast<wchar_t>(static_cast<unsigned char>(*p));
+        }
+    }
+    text[n] = L'\0';
+    MessageBoxW(dialog, text, L"Oh no!", MB_OK | MB_ICONERROR);
+}
+
 void start_run(HWND dialog)
 {
     if (!s->thread) {
         wchar_t folder[path_chars];
         GetDlgItemTextW(dialog, IDC_FOLDER, folder, path_chars);
+        wchar_t previous[path_chars];
+        const bool had_previous = _wgetcwd(previous, path_chars) != nullptr;
         if (_wchdir(folder) != 0) {
             show_error(dialog, "Error opening folder.");
+        } else if (!patch_game_present()) {
+            // Not the game's folder: no run, nothing written there.
+            if (had_previous)
+                _wchdir(previous);
+            show_no_game(dialog, folder);
         } else {
             s->thread = CreateThread(nullptr, 0, PatchMain, s, 0, nullptr);
             if (!s->thread)
