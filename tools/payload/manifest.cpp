@@ -201,7 +201,8 @@ bool check_run_names(const manifest& m, parse_error* err)
         auto r = reads.find(key);
         if (r != reads.end() && r->second.line)
             return fail(err, e.line, "ext name " + shown(e.name) + " is also the " + clash(r->second));
-        reads[key] = {e.line, "ext name"};
+        if (r == reads.end())
+            reads[key] = {e.line, "ext name"};  // a game file stays one in messages
     }
     for (const patch_line& e : m.ext) {
         std::string out = output_name(e.name), key = lower(out);
