@@ -6,7 +6,7 @@
 #include "patch/patch.h"
 #include "patch/run_internal.h"
 
-std::int32_t patchext_from(vfile* log, const patch_entry* table, std::uint32_t count)
+std::int32_t patchext_from(vfile* log, const patch_entry* table, const std::uint32_t* crcs, std::uint32_t count)
 {
     std::int32_t failures = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -34,7 +34,7 @@ std::int32_t patchext_from(vfile* log, const patch_entry* table, std::uint32_t c
             ++failures;
             continue;
         }
-        std::int32_t r = vpatch(dst, src, e);
+        std::int32_t r = vpatch_checked(dst, src, e, crcs[i]);
         vclose(src);
         // The new executable is only stored once its close succeeds.
         std::int32_t stored = vclose(dst);
@@ -51,9 +51,9 @@ std::int32_t patchext_from(vfile* log, const patch_entry* table, std::uint32_t c
 std::int32_t patch_main_from(vfile* log, const char* errform, const patch_payload* payload)
 {
     vputs("Patching external files...\n", log);
-    std::int32_t e = patchext_from(log, payload->ext, payload->ext_size);
+    std::int32_t e = patchext_from(log, payload->ext, payload->ext_crc, payload->ext_size);
     vputs("Patching DAT file...\n", log);
-    std::int32_t d = patchdat_from(log, payload->dat, payload->dat_size);
+    std::int32_t d = patchdat_from(log, payload->dat, payload->dat_crc, payload->dat_size);
     if (e + d == 0) {
         vputs("Patch successful!\n", log);
         return 0;
@@ -63,11 +63,12 @@ std::int32_t patch_main_from(vfile* log, const char* errform, const patch_payloa
     return 1;
 }
 
-std::int32_t patchext(vfile* log) { return patchext_from(log, patch_ext, patch_ext_size); }
+std::int32_t patchext(vfile* log) { return patchext_from(log, patch_ext, patch_ext_crc, patch_ext_size); }
 
 std::int32_t patch_main(vfile* log, const char* errform)
 {
-    const patch_payload payload{patch_ext, patch_ext_size, patch_dat, patch_dat_size, fonts, fonts_size};
+    const patch_payload payload{patch_ext, patch_ext_crc, patch_ext_size, patch_dat,
+                                patch_dat_crc, patch_dat_size, fonts, fonts_size};
     return patch_main_from(log, errform, &payload);
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/alloc.h"
+#include "base/crc32.h"
 #include "codec/bitstream.h"
 #include "patch/patch.h"
 #include "patch/patch_internal.h"
@@ -231,7 +232,10 @@ std::int32_t patch_decode_memory(const std::uint8_t* stream, std::uint32_t size,
     return decode(bits, source, n, out, target_size, produced);
 }
 
-std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry)
+namespace {
+
+// vpatch, and with target_crc the patched bytes checked before they are written.
+std::int32_t apply(vfile* out, vfile* src, const patch_entry* entry, const std::uint32_t* target_crc)
 {
     vseek(src, 0, 2);
     std::int32_t told = vtell(src);
@@ -277,6 +281,19 @@ std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry)
         return give_back(VPATCH_BROKEN_STREAM);
     // A stream that ends early leaves the rest of the target zero.
     std::memset(target.get() + produced, 0, entry->target_size - produced);
+    // A stream cut short or damaged in a way the format cannot see still
+    // decodes; only the target's own checksum tells.
+    if (target_crc && crc32_update(0, target.get(), entry->target_size) != *target_crc)
+        return give_back(VPATCH_WRONG_TARGET);
     vwrite(target.get(), 1, entry->target_size, out);
     return VPATCH_OK;
+}
+
+}  // namespace
+
+std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry) { return apply(out, src, entry, nullptr); }
+
+std::int32_t vpatch_checked(vfile* out, vfile* src, const patch_entry* entry, std::uint32_t target_crc)
+{
+    return apply(out, src, entry, &target_crc);
 }

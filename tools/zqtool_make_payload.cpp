@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/crc32.h"
 #include "patch/patch.h"
 #include "tools/gamefiles.h"
 #include "tools/patchfile.h"
@@ -182,17 +183,18 @@ bool check_patch(const bytes& file, const bytes& source, const bytes& target, st
     if (!patchfile_parse_header(file.data(), file.size(), &h, why))
         return false;
     const auto n = static_cast<std::uint32_t>(source.size()), m = static_cast<std::uint32_t>(target.size());
-    if (h.source_size != n || h.target_size != m || h.checksum != patch_checksum(source.data(), n)) {
+    if (h.source_size != n || h.target_size != m || h.checksum != patch_checksum(source.data(), n) ||
+        !h.has_target_crc || h.target_crc != crc32_update(0, target.data(), target.size())) {
         *why = "its header does not match the source and target";
         return false;
     }
-    patch_entry e{"", file.data() + patchfile_header_size, h.stream_size, h.source_size, h.target_size, h.checksum};
+    patch_entry e{"", file.data() + h.header_size, h.stream_size, h.source_size, h.target_size, h.checksum};
     static const std::uint8_t none = 0;
     vfile_ptr in(vmemopen(n ? source.data() : &none, n, VMEM_READ));
     vfile_ptr out(vbufopen(VMEM_READ | VMEM_WRITE));
     if (!in || !out)
         throw std::bad_alloc();
-    std::int32_t result = vpatch(out.get(), in.get(), &e);
+    std::int32_t result = vpatch_checked(out.get(), in.get(), &e, h.target_crc);
     if (result != VPATCH_OK) {
         *why = std::string("applying it failed: ") + patchfile_result_text(result);
         return false;

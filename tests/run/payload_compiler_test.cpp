@@ -12,6 +12,14 @@ using namespace run_fixture;
 
 namespace {
 
+// The same patch in the first file layout: magic ZQP1 and no target CRC.
+bytes first_layout(bytes file)
+{
+    file[3] = '1';
+    file.erase(file.begin() + 16, file.begin() + 20);
+    return file;
+}
+
 TEST(Manifest, ReadsEveryKindOfLine)
 {
     payload::manifest m;
@@ -243,6 +251,10 @@ TEST_F(PayloadCompiler, WritesTheTwoModules)
     ASSERT_NE(b_txt, std::string::npos) << pd;
     EXPECT_LT(a_dot, a_under);
     EXPECT_LT(a_under, b_txt);
+    // The targets' CRCs in table order: "AAAA", "", "" (a.b, a_b, b.txt).
+    EXPECT_NE(pd.find("const std::uint32_t patch_dat_crc[3] = {\n    0x9B0D08F1u, 0x00000000u, 0x00000000u,\n};"),
+              std::string::npos)
+        << pd;
     // The banner escaped so that it compiles to the same bytes.
     EXPECT_NE(pd.find(R"("Banner \"quoted\" \\ \?\?=\n")"), std::string::npos) << pd;
     EXPECT_NE(pd.find("const char* const info = banner;"), std::string::npos);
@@ -258,9 +270,21 @@ TEST_F(PayloadCompiler, NamesTheFileAndLineOfEveryError)
         const char* expected;
     } cases[] = {
         {"missing patch", [] { fs::remove("p/dat/a.zqp"); }, "p/payload.txt:4: dat/a.zqp: cannot be read"},
-        {"bad header", [] { write_file("p/custom.zqp", std::string("ZQP2 and more than sixteen bytes")); },
+        {"bad header", [] { write_file("p/custom.zqp", std::string("ZQP3 and more than twenty bytes")); },
          "p/payload.txt:2: custom.zqp: not a patch file"},
-        {"short patch", [] { write_file("p/dat/b.zqp", std::string("ZQP1")); }, "p/payload.txt:3: dat/b.zqp: too short"},
+        {"short patch", [] { write_file("p/dat/b.zqp", std::string("ZQP2")); }, "p/payload.txt:3: dat/b.zqp: too short"},
+        // A clean stream of 11 bytes under a header that promises 12.
+        {"stream ends short",
+         [] {
+             write_file("p/dat/a.zqp", patchfile_bytes({{3, 12, 586, 0, true, 0},
+                                                        testutil::from_hex("03 00 01 81 A0 4B 00 81 20 00")}));
+         },
+         "p/payload.txt:4: dat/a.zqp: the patch stream makes 11 bytes, not its target_size of 12"},
+        {"stream broken",
+         [] { write_file("p/dat/a.zqp", patchfile_bytes({{3, 4, 586, 0, true, 0}, testutil::from_hex("04 00 00 00")})); },
+         "p/payload.txt:4: dat/a.zqp: the patch stream is damaged"},
+        {"first layout", [] { write_file("p/dat/a.zqp", first_layout(read_file("p/dat/a.zqp"))); },
+         "p/payload.txt:4: dat/a.zqp: a ZQP1 patch file has no target CRC-32"},
         {"missing font", [] { fs::remove("p/font.bin"); }, "p/payload.txt:6: font.bin: cannot be read"},
         {"missing banner", [] { fs::remove("p/banner.txt"); }, "p/payload.txt:1: banner.txt: cannot be read"},
         {"nul in banner", [] { write_file("p/banner.txt", bytes{'a', 0, 'b'}); },

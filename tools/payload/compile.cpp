@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/zq_lzss.h"
+#include "patch/patch_internal.h"
 #include "tools/patchfile.h"
 #include "tools/payload/manifest.h"
 #include "vfile/vfile.h"
@@ -35,6 +36,7 @@ struct loaded_patch {
     std::uint32_t source_size = 0;
     std::uint32_t target_size = 0;
     std::uint32_t checksum = 0;
+    std::uint32_t target_crc = 0;
 };
 
 struct loaded_font {
@@ -96,11 +98,32 @@ bool load_patch(const std::string& dir, const patch_line& e, loaded_patch& out, 
         *err = where(dir, e.line, e.path) + ": bad patch header (checksum wider than 24 bits)";
         return false;
     }
+    // The installer checks every result against its CRC; a file without one
+    // could only be applied unchecked.
+    if (!h.has_target_crc) {
+        *err = where(dir, e.line, e.path) + ": a ZQP1 patch file has no target CRC-32; make it again with zqtool diff";
+        return false;
+    }
     out.name = e.name;
     out.source_size = h.source_size;
     out.target_size = h.target_size;
     out.checksum = h.checksum;
-    out.stream.assign(file.begin() + patchfile_header_size, file.end());
+    out.target_crc = h.target_crc;
+    out.stream.assign(file.begin() + h.header_size, file.end());
+    // A stream cut short still decodes, into a target padded with zeros.
+    std::uint32_t produced = 0;
+    std::int32_t r = patch_decode_memory(out.stream.data(), static_cast<std::uint32_t>(out.stream.size()), nullptr,
+                                         h.source_size, nullptr, h.target_size, &produced);
+    if (r != VPATCH_OK) {
+        *err = where(dir, e.line, e.path) + ": the patch stream is damaged after " + std::to_string(produced) +
+               " bytes of output";
+        return false;
+    }
+    if (produced != h.target_size) {
+        *err = where(dir, e.line, e.path) + ": the patch stream makes " + std::to_string(produced) +
+               " bytes, not its target_size of " + std::to_string(h.target_size);
+        return false;
+    }
     return true;
 }
 
@@ -179,6 +202,13 @@ std::string identifier(const std::string& prefix, const std::string& name, std::
     return unique;
 }
 
+std::string hex32(std::uint32_t v)
+{
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(v));
+    return buf;
+}
+
 void write_array(std::ostringstream& o, const std::string& id, const bytes& data)
 {
     // An empty stream still needs an array of one element.
@@ -202,7 +232,11 @@ void write_table(std::ostringstream& o, const char* table, const std::vector<loa
         o << "    {" << literal(p.name) << ", " << ids[i] << ", " << p.stream.size() << "u, " << p.source_size
           << "u, " << p.target_size << "u, " << p.checksum << "u},\n";
     }
-    o << "};\n\n";
+    o << "};\n";
+    o << "const std::uint32_t " << table << "_crc[" << (patches.empty() ? 1 : patches.size()) << "] = {";
+    for (std::size_t i = 0; i < patches.size(); ++i)
+        o << (i % 6 == 0 ? "\n   " : "") << " 0x" << hex32(patches[i].target_crc) << "u,";
+    o << (patches.empty() ? "0};\n\n" : "\n};\n\n");
 }
 
 std::string patchdata_source(const std::string& dir, const std::string& banner,
