@@ -12,36 +12,44 @@ bool present(const fs::path& path)
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-bool read_regular(const fs::path& path, bytes* out, std::string* err)
+bool read_regular_why(const fs::path& path, bytes* out, std::string* why)
 {
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
     if (ec) {
-        *err = path.string() + ": " + ec.message();
+        *why = ec.message();
         return false;
     }
     if (!fs::is_regular_file(st)) {
-        *err = path.string() + ": not a regular file";
+        *why = fs::is_directory(st) ? "a folder, not a file" : "not a regular file";
         return false;
     }
     std::uintmax_t size = fs::file_size(path, ec);
     if (ec || size > largest_file) {
-        *err = path.string() + (ec ? ": " + ec.message() : ": larger than 2 GiB");
+        *why = ec ? ec.message() : "larger than 2 GiB";
         return false;
     }
     std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "rb"));
     if (!f) {
-        *err = path.string() + ": " + std::strerror(errno);
+        *why = std::strerror(errno);
         return false;
     }
     out->resize(static_cast<std::size_t>(size));
     std::size_t got = std::fread(out->data(), 1, out->size(), f.get());
     // A file that changed size under us is read again by the next run, not half-used.
     if (got != out->size() || std::fgetc(f.get()) != EOF || std::ferror(f.get())) {
-        *err = path.string() + ": read error, or the file changed while it was read";
+        *why = "read error, or the file changed while it was read";
         return false;
     }
     return true;
+}
+
+bool read_regular(const fs::path& path, bytes* out, std::string* err)
+{
+    if (read_regular_why(path, out, err))
+        return true;
+    *err = path.string() + ": " + *err;
+    return false;
 }
 
 std::string shown(const std::string& name)

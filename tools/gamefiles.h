@@ -33,6 +33,8 @@ inline constexpr std::uint64_t largest_file = 0x7FFFFFFF;
 // refused from its type and size before anything is read, so nothing blocks
 // or fills memory. False with "PATH: reason" in *err.
 bool read_regular(const fs::path& path, bytes* out, std::string* err);
+// The same with only the reason in *why.
+bool read_regular_why(const fs::path& path, bytes* out, std::string* why);
 // Whether path is there at all (a dangling link counts as there).
 bool present(const fs::path& path);
 

@@ -1,6 +1,9 @@
 // The payload folder's manifest and its compiler.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "run/run_fixture.h"
@@ -239,13 +242,13 @@ TEST_F(PayloadCompiler, WritesTheTwoModules)
     ASSERT_TRUE(payload::compile_payload("p", "out", &err)) << err;
     std::string pd = text("out/patchdata.cpp");
     std::string fd = text("out/fontdata.cpp");
-    EXPECT_NE(pd.find("patch_ext_custom_exe"), std::string::npos);
     EXPECT_NE(pd.find("const std::uint32_t patch_ext_size = 1;"), std::string::npos);
     EXPECT_NE(pd.find("const std::uint32_t patch_dat_size = 3;"), std::string::npos);
-    // Sorted, and names that map to one identifier kept apart.
-    std::size_t a_dot = pd.find("{\"a.b\", patch_dat_a_b,");
-    std::size_t a_under = pd.find("{\"a_b\", patch_dat_a_b_2,");
-    std::size_t b_txt = pd.find("{\"b.txt\", patch_dat_b_txt,");
+    // Sorted; arrays named by their index, names only in string literals.
+    EXPECT_NE(pd.find("{\"custom.exe\", patch_ext_0,"), std::string::npos) << pd;
+    std::size_t a_dot = pd.find("{\"a.b\", patch_dat_0,");
+    std::size_t a_under = pd.find("{\"a_b\", patch_dat_1,");
+    std::size_t b_txt = pd.find("{\"b.txt\", patch_dat_2,");
     ASSERT_NE(a_dot, std::string::npos) << pd;
     ASSERT_NE(a_under, std::string::npos) << pd;
     ASSERT_NE(b_txt, std::string::npos) << pd;
@@ -258,8 +261,7 @@ TEST_F(PayloadCompiler, WritesTheTwoModules)
     // The banner escaped so that it compiles to the same bytes.
     EXPECT_NE(pd.find(R"("Banner \"quoted\" \\ \?\?=\n")"), std::string::npos) << pd;
     EXPECT_NE(pd.find("const char* const info = banner;"), std::string::npos);
-    EXPECT_NE(fd.find("font_ROZaveriz_ttf"), std::string::npos);
-    EXPECT_NE(fd.find("{\"My\", \"ROZaveriz.ttf\", font_ROZaveriz_ttf, 3000u,"), std::string::npos) << fd;
+    EXPECT_NE(fd.find("{\"My\", \"ROZaveriz.ttf\", font_0, 3000u,"), std::string::npos) << fd;
 }
 
 TEST_F(PayloadCompiler, NamesTheFileAndLineOfEveryError)
@@ -294,6 +296,62 @@ TEST_F(PayloadCompiler, NamesTheFileAndLineOfEveryError)
         {"duplicate", [] { write_file("p/payload.txt", std::string("banner banner.txt\ndat a x\ndat a y\n")); },
          "p/payload.txt:3: duplicate dat name 'a'"},
         {"no manifest", [] { fs::remove("p/payload.txt"); }, "p/payload.txt: cannot be read"},
+        // What stands where a file should be is refused from its type: no exception, no wait on a FIFO.
+        {"patch is a folder",
+         [] {
+             fs::remove("p/dat/a.zqp");
+             fs::create_directory("p/dat/a.zqp");
+         },
+         "p/payload.txt:4: dat/a.zqp: cannot be read: a folder, not a file"},
+        {"patch is a FIFO",
+         [] {
+             fs::remove("p/dat/b.zqp");
+             ASSERT_EQ(mkfifo("p/dat/b.zqp", 0600), 0);
+         },
+         "p/payload.txt:3: dat/b.zqp: cannot be read: not a regular file"},
+        {"font is a FIFO",
+         [] {
+             fs::remove("p/font.bin");
+             ASSERT_EQ(mkfifo("p/font.bin", 0600), 0);
+         },
+         "p/payload.txt:6: font.bin: cannot be read: not a regular file"},
+        {"banner is a folder",
+         [] {
+             fs::remove("p/banner.txt");
+             fs::create_directory("p/banner.txt");
+         },
+         "p/payload.txt:1: banner.txt: cannot be read: a folder, not a file"},
+        {"manifest is a FIFO",
+         [] {
+             fs::remove("p/payload.txt");
+             ASSERT_EQ(mkfifo("p/payload.txt", 0600), 0);
+         },
+         "p/payload.txt: cannot be read: not a regular file"},
+        {"patch is a link loop",
+         [] {
+             fs::remove("p/custom.zqp");
+             fs::create_symlink("custom.zqp", "p/custom.zqp");
+         },
+         "p/payload.txt:2: custom.zqp: cannot be read: Too many levels of symbolic links"},
+        {"patch is a dangling link",
+         [] {
+             fs::remove("p/custom.zqp");
+             fs::create_symlink("nowhere.zqp", "p/custom.zqp");
+         },
+         "p/payload.txt:2: custom.zqp: cannot be read: No such file"},
+        {"empty font", [] { write_file("p/font.bin", bytes{}); }, "p/payload.txt:6: font.bin: the font file is empty"},
+        {"font over a game file",
+         [] {
+             write_file("p/payload.txt",
+                        std::string("banner banner.txt\next custom.exe custom.zqp\nfont My Custom.exe font.bin\n"));
+         },
+         "p/payload.txt:3: font file name 'Custom.exe' is a game file"},
+        {"font outside the folder",
+         [] { write_file("p/payload.txt", std::string("banner banner.txt\nfont My ../f.ttf font.bin\n")); },
+         "p/payload.txt:2: font file name '../f.ttf' is not a plain file name"},
+        {"ext outside the folder",
+         [] { write_file("p/payload.txt", std::string("banner banner.txt\next ..\\custom.exe custom.zqp\n")); },
+         "p/payload.txt:2: ext name '..\\custom.exe' is not a plain file name"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,6 +359,32 @@ TEST_F(PayloadCompiler, NamesTheFileAndLineOfEveryError)
         c.spoil();
         EXPECT_TRUE(compile_error().starts_with(c.expected)) << compile_error();
         EXPECT_FALSE(fs::exists("out/patchdata.cpp"));
+    }
+}
+
+// A file the tests cannot take away from root: skipped there, as it cannot fail.
+TEST_F(PayloadCompiler, NamesAnUnreadablePatch)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads files whatever their mode";
+    fs::permissions("p/dat/a.zqp", fs::perms::none);
+    EXPECT_TRUE(compile_error().starts_with("p/payload.txt:4: dat/a.zqp: cannot be read: Permission denied"))
+        << compile_error();
+}
+
+// The folder's path may hold any byte, a line break and code included: the
+// generated modules are the same from any path.
+TEST_F(PayloadCompiler, TheFolderPathNeverReachesTheCode)
+{
+    std::string err;
+    ASSERT_TRUE(payload::compile_payload("p", "out", &err)) << err;
+    const std::string odd = "p \"\\\n#error injected\n?\?=\n";
+    fs::rename("p", odd);
+    ASSERT_TRUE(payload::compile_payload(odd, "out2", &err)) << err;
+    for (const char* module : {"patchdata.cpp", "fontdata.cpp"}) {
+        SCOPED_TRACE(module);
+        EXPECT_EQ(read_file(fs::path("out") / module), read_file(fs::path("out2") / module));
+        EXPECT_EQ(text((std::string("out2/") + module).c_str()).find("injected"), std::string::npos);
     }
 }
 

@@ -182,6 +182,7 @@ bool check_run_names(const manifest& m, parse_error* err)
         std::string what;
     };
     std::map<std::string, use> reads, writes;
+    std::map<std::string, int> ext_lines;
     for (const char* game : {"custom.exe", "zq10.exe", "zq10.dat"})
         reads[game] = {0, "a game file"};
     writes["zq10e.dat"] = {0, "the new archive"};
@@ -198,10 +199,11 @@ bool check_run_names(const manifest& m, parse_error* err)
         if (e.name[0] == '.')
             return fail(err, e.line, "ext name " + shown(e.name) + " begins with '.'");
         std::string key = lower(e.name);
-        auto r = reads.find(key);
-        if (r != reads.end() && r->second.line)
-            return fail(err, e.line, "ext name " + shown(e.name) + " is also the " + clash(r->second));
-        if (r == reads.end())
+        if (auto twice = ext_lines.find(key); twice != ext_lines.end())
+            return fail(err, e.line,
+                        "ext name " + shown(e.name) + " is also the ext name of line " + std::to_string(twice->second));
+        ext_lines[key] = e.line;
+        if (!reads.count(key))
             reads[key] = {e.line, "ext name"};  // a game file stays one in messages
     }
     for (const patch_line& e : m.ext) {
