@@ -621,7 +621,7 @@ int run_make_payload(const std::vector<std::string>& a)
     if (!fs::is_directory(o.original, dir_ec))
         return fail(o.original.string(), "not a folder");
     if (!gamefiles::open_translation(o.translated, &t, &p, &err))
-        return fail("make-payload", err);
+        return fail("make-payload", err + "; " + o.outdir.string() + " is left as it was");
     if (!t.exe[0] && !t.exe[1] && !t.has_archive && !t.has_folder)
         return fail(o.translated.string(), "holds none of custom.exe, zq10.exe, zq10.dat, dat/");
     collect_exes(o, t, &jobs, &p);
