@@ -253,11 +253,16 @@ void run_jobs(std::vector<job>& jobs, unsigned threads, const hash_index& old, c
     std::mutex m;
     std::condition_variable cv;
     std::size_t done = 0;
+    std::uint64_t bytes_done = 0, bytes_all = 0;
+    for (const job& j : jobs)
+        bytes_all += j.source.size() + j.target.size();
     auto work = [&] {
         for (std::size_t k; (k = next++) < order.size();) {
-            do_job(jobs[order[k]], old, old_dir);
+            job& j = jobs[order[k]];
+            do_job(j, old, old_dir);
             std::lock_guard<std::mutex> lock(m);
             ++done;
+            bytes_done += j.source.size() + j.target.size();
             cv.notify_one();
         }
     };
@@ -273,7 +278,8 @@ void run_jobs(std::vector<job>& jobs, unsigned threads, const hash_index& old, c
         while (!cv.wait_for(lock, progress_every, [&] { return done == jobs.size(); })) {
             auto took = std::chrono::steady_clock::now() - start;
             if (terminal && took >= progress_after) {
-                std::fprintf(stderr, "\rmake-payload: %zu of %zu patches, %.0f s", done, jobs.size(),
+                std::fprintf(stderr, "\rmake-payload: %zu of %zu patches (%.1f of %.1f MB), %.0f s", done,
+                             jobs.size(), bytes_done / 1e6, bytes_all / 1e6,
                              std::chrono::duration<double>(took).count());
                 shown = true;
             }
@@ -367,7 +373,8 @@ bool same_tree(const fs::path& a, const fs::path& b)
 }
 
 // Puts the new folder in place of OUTDIR in one step where the system can
-// swap two names, else by two renames. The old folder ends up at made.
+// swap two names (the old folder then lies at made, which its guard removes),
+// else by two renames.
 bool swap_in(const fs::path& made, const fs::path& outdir, bool existed, std::string* err)
 {
     if (!existed) {
