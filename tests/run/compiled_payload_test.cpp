@@ -76,7 +76,7 @@ TEST_F(CompiledPayload, PatchesTheSmallDemoGame)
     log.clear();
     extract_fonts(log.vf.get());
     EXPECT_EQ(log.str(), "Extracting font \"TestFont\" (test.ttf)...\nFont extracted.\n");
-    EXPECT_EQ(read_file("test.ttf"), read_file(fs::path(OSKAVEL_TEST_PAYLOAD_DIR) / "font.bin"));
+    EXPECT_EQ(read_file("test.ttf"), read_file(fs::path(OSKAVEL_TEST_PAYLOAD_DIR) / "test.ttf"));
 }
 
 }  // namespace
