@@ -182,8 +182,8 @@ vfile* decompress(const std::uint8_t* stored, std::uint32_t n, std::uint32_t siz
     std::uint32_t d = zq_unlz(in.get(), out.get(), size);
     std::uint32_t len = 0;
     vgetbuffer(out.get(), &len);
-    // A decoder that had work and read nothing could not start (out of memory).
-    if (len != d || (size > 0 && n > 0 && vtell(in.get()) == 0))
+    // zq_unlz allocates nothing; only the output's growth can fail.
+    if (len != d)
         return nullptr;
     *decoded = d;
     return out.release();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "codec/membits.h"
 
 // Both directions produce exactly the bytes of the plain algorithm (one vgetc or
 // vputc per byte, a full hash chain walk per token); they only get there faster:
@@ -20,7 +21,8 @@ inline constexpr int match_length_bits = 4;
 inline constexpr int literal_bits = 8;
 
 // Bit readers: need(n) makes n bits available or reports the end of input;
-// take(n) consumes them, most significant first.
+// take(n) consumes them, most significant first. Memory vfiles are read in
+// place through membits; any other vfile through this one.
 
 // Over any vfile, one vgetc per byte and only when one of its bits is needed,
 // so the input ends up just after the byte that holds the last bit read.
@@ -46,68 +48,6 @@ struct vfile_reader {
         std::uint32_t v = bits >> nbits;
         bits &= (std::uint32_t{1} << nbits) - 1;
         return v;
-    }
-};
-
-// Over the bytes of a memory vfile, read in place and up to eight at a time;
-// consumed() then says how far a byte-at-a-time reader would have got.
-struct memory_reader {
-    const std::uint8_t* start;
-    const std::uint8_t* p;
-    const std::uint8_t* end;
-    std::uint64_t acc = 0;  // pending bits from bit 63 down; bits below them are the stream's next bits or 0
-    int nbits = 0;
-    bool exhausted = false;  // a need failed: a byte reader has read to the end
-
-    memory_reader(const std::uint8_t* data, std::uint32_t n) : start(data), p(data), end(data + n) {}
-
-    void refill()
-    {
-        if (end - p >= 8) {
-            // Whole bytes only are counted; the partial one is ORed in again,
-            // unchanged, by the next refill.
-            std::uint64_t v = 0;
-            for (int i = 0; i < 8; ++i)
-                v = v << 8 | p[i];
-            acc |= v >> nbits;
-            p += (63 - nbits) >> 3;
-            nbits |= 56;
-            return;
-        }
-        for (; nbits <= 56 && p < end; nbits += 8)
-            acc |= std::uint64_t{*p++} << (56 - nbits);
-    }
-    bool need(int n)
-    {
-        if (nbits < n)
-            refill();
-        if (nbits >= n)
-            return true;
-        exhausted = true;
-        return false;
-    }
-    // Like need, but a shortfall is no end of input yet.
-    bool peek(int n)
-    {
-        if (nbits < n)
-            refill();
-        return nbits >= n;
-    }
-    std::uint32_t look(int n) const { return static_cast<std::uint32_t>(acc >> (64 - n)); }
-    void skip(int n)
-    {
-        acc <<= n;
-        nbits -= n;
-    }
-    std::uint32_t take(int n)
-    {
-        std::uint32_t v = look(n);
-        skip(n);
-        return v;
-    }
-    std::uint32_t consumed() const
-    {
-        return static_cast<std::uint32_t>(exhausted ? end - start : (p - start) - nbits / 8);
     }
 };
 
@@ -476,7 +416,7 @@ std::uint32_t zq_unlz(vfile* in, vfile* out, std::uint32_t size)
 {
     std::uint32_t avail = 0;
     if (const std::uint8_t* p = vmemview(in, &avail)) {
-        memory_reader r(p, avail);
+        membits r(p, avail);
         std::uint32_t n = unlz_tokens(r, out, size);
         skip(in, r.consumed());
         return n;

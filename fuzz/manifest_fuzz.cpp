@@ -1,13 +1,17 @@
 // The payload manifest parser over any text: no crash, and whatever it accepts
-// is a well-formed payload that reads back the same once written out again.
+// is a well-formed payload whose run writes only plain, distinct files of the game
+// folder, and that reads back the same once written out again.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "patch/run_internal.h"
 #include "tools/payload/manifest.h"
 
 namespace {
@@ -16,14 +20,17 @@ constexpr std::size_t max_input = 1 << 16;
 
 using fuzz_support::broken;
 
-bool is_field(const std::string& s)
+// A field of any bytes but NUL; quoting lets it hold blanks, quotes and line feeds.
+bool is_field(const std::string& s) { return s.find('\0') == std::string::npos; }
+
+bool is_path(const std::string& s) { return !s.empty() && is_field(s); }
+
+// Windows compares file names ignoring case.
+std::string folded(std::string s)
 {
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c == '\0' || c == '\n' || c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f')
-            return false;
-    return true;
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 bool same(const payload::manifest& a, const payload::manifest& b)
@@ -52,21 +59,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             broken("a refusal without a line or a cause");
         return 0;
     }
-    if (m.banner_line <= 0 || !is_field(m.banner_path))
+    if (m.banner_line <= 0 || !is_path(m.banner_path))
         broken("accepted without a banner");
+    std::string why;
     for (auto& e : m.ext)
-        if (!is_field(e.name) || !is_field(e.path) || e.name[0] == '.')
+        if (!payload::plain_file_name(e.name, &why) || !is_path(e.path) || e.name[0] == '.')
             broken("bad ext entry");
     for (std::size_t i = 0; i < m.dat.size(); ++i) {
-        if (!is_field(m.dat[i].name) || !is_field(m.dat[i].path))
+        if (!is_field(m.dat[i].name) || !is_path(m.dat[i].path))
             broken("bad dat entry");
         // The run's binary search needs strictly ascending names.
         if (i > 0 && std::strcmp(m.dat[i - 1].name.c_str(), m.dat[i].name.c_str()) >= 0)
             broken("dat entries not sorted and unique");
     }
     for (auto& f : m.fonts)
-        if (!is_field(f.name) || !is_field(f.filename) || !is_field(f.path))
+        if (f.name.empty() || !is_field(f.name) || !payload::plain_file_name(f.filename, &why) || !is_path(f.path))
             broken("bad font entry");
+    // Nothing the run writes may land on a file it reads or on another output.
+    std::set<std::string> reads{"custom.exe", "zq10.exe", "zq10.dat"}, writes{"zq10e.dat"};
+    for (auto& e : m.ext)
+        reads.insert(folded(e.name));
+    for (auto& e : m.ext) {
+        std::string out(e.name.size() + patchext_name_extra, '\0');
+        patchext_output_name(e.name.c_str(), out.data());
+        out = folded(out.c_str());
+        if (reads.count(out) || !writes.insert(out).second)
+            broken("an ext entry writes over a file the run reads or writes");
+        if ((out == "custom_e.exe" && folded(e.name) != "custom.exe") ||
+            (out == "zq10e.exe" && folded(e.name) != "zq10.exe"))
+            broken("an ext entry writes the output of a game executable");
+    }
+    for (auto& f : m.fonts) {
+        std::string name = folded(f.filename);
+        if (reads.count(name) || !writes.insert(name).second || name == "custom_e.exe" || name == "zq10e.exe")
+            broken("a font is written over a file the run reads or writes");
+    }
+    for (auto& e : m.ext)
+        if (writes.count(folded(e.name)) || folded(e.name) == "custom_e.exe" || folded(e.name) == "zq10e.exe")
+            broken("an ext entry reads a file the run writes");
 
     payload::manifest again;
     if (!payload::parse_manifest(payload::format_manifest(m), again, &err) || !same(m, again))

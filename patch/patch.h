@@ -27,6 +27,10 @@ extern const std::uint32_t patch_ext_size;
 extern const patch_entry patch_ext[];
 extern const std::uint32_t patch_dat_size;
 extern const patch_entry patch_dat[];  // sorted in strcmp order of name
+// The CRC-32 of each entry's target, index for index beside patch_ext and
+// patch_dat: patch_entry keeps its layout, and the run checks every result.
+extern const std::uint32_t patch_ext_crc[];
+extern const std::uint32_t patch_dat_crc[];
 extern const std::uint32_t fonts_size;
 extern const font_entry fonts[];
 extern const char* const info;          // the banner
@@ -42,11 +46,16 @@ inline constexpr std::int32_t VPATCH_NO_TARGET_MEMORY = 3;
 inline constexpr std::int32_t VPATCH_NO_STREAM = 4;
 inline constexpr std::int32_t VPATCH_NO_BITSTREAM = 5;
 inline constexpr std::int32_t VPATCH_BROKEN_STREAM = 6;
+inline constexpr std::int32_t VPATCH_WRONG_TARGET = 7;  // vpatch_checked only
 
 // Reads the whole of src, checks it against entry, and writes either the whole
 // patched target or (codes 2..6) the unchanged source to out in one write.
 // Code 1 writes nothing. Neither vfile is closed.
 std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry);
+// vpatch, with the patched bytes checked against target_crc (crc32_update of
+// the target the patch was made to produce) before anything is written: on a
+// mismatch out gets the unchanged source and the result is VPATCH_WRONG_TARGET.
+std::int32_t vpatch_checked(vfile* out, vfile* src, const patch_entry* entry, std::uint32_t target_crc);
 // The source checksum: sum of (n - i) * b[i], mod 2^24.
 std::uint32_t patch_checksum(const std::uint8_t* data, std::uint32_t n);
 

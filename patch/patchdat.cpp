@@ -61,7 +61,8 @@ struct entry_marks {
 };
 
 // One patched member; 0 when it was patched and stored.
-std::int32_t patch_member(dat* source, dat* destination, const char* name, const patch_entry* entry)
+std::int32_t patch_member(dat* source, dat* destination, const char* name, const patch_entry* entry,
+                          std::uint32_t target_crc)
 {
     vfile* in = fopendat(source, name, dat_mode_open_read);
     if (!in) {
@@ -74,7 +75,7 @@ std::int32_t patch_member(dat* source, dat* destination, const char* name, const
         vclose(in);
         return -1;
     }
-    std::int32_t r = vpatch(out, in, entry);
+    std::int32_t r = vpatch_checked(out, in, entry, target_crc);
     if (r == VPATCH_NO_SOURCE_MEMORY)
         copy_member(out, in);
     // The applier does not look at its write, and a member that ran out of
@@ -105,7 +106,7 @@ const patch_entry* findpatch(const patch_entry* table, std::uint32_t count, cons
     return nullptr;
 }
 
-std::int32_t patchdat_from(vfile* log, const patch_entry* table, std::uint32_t count)
+std::int32_t patchdat_from(vfile* log, const patch_entry* table, const std::uint32_t* crcs, std::uint32_t count)
 {
     vfile* src_file = vfopen(source_dat_name, "rb");
     if (!src_file) {
@@ -163,7 +164,7 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, std::uint32_t c
             continue;
         }
         met.mark(static_cast<std::uint32_t>(entry - table));
-        if (patch_member(source, destination, name, entry) == 0) {
+        if (patch_member(source, destination, name, entry, crcs[entry - table]) == 0) {
             vputs("OK!\n", log);
         } else {
             vputs("Error!\n", log);
@@ -193,4 +194,4 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, std::uint32_t c
     return errors;
 }
 
-std::int32_t patchdat(vfile* log) { return patchdat_from(log, patch_dat, patch_dat_size); }
+std::int32_t patchdat(vfile* log) { return patchdat_from(log, patch_dat, patch_dat_crc, patch_dat_size); }

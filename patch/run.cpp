@@ -6,28 +6,7 @@
 #include "patch/patch.h"
 #include "patch/run_internal.h"
 
-namespace {
-
-// The letters after which the output name takes "_e" rather than "e".
-inline constexpr char suffix_first = 'b';
-inline constexpr char suffix_last = 'y';
-
-}  // namespace
-
-void patchext_output_name(const char* name, char* out)
-{
-    std::size_t len = std::strlen(name);
-    const char* dot = std::strchr(name, '.');
-    std::size_t at = dot ? static_cast<std::size_t>(dot - name) : len;
-    char before = at > 0 ? name[at - 1] : '\0';
-    const char* insert = before >= suffix_first && before <= suffix_last ? "_e" : "e";
-    std::size_t ins = std::strlen(insert);
-    std::memcpy(out, name, at);
-    std::memcpy(out + at, insert, ins);
-    std::memcpy(out + at + ins, name + at, len - at + 1);
-}
-
-std::int32_t patchext_from(vfile* log, const patch_entry* table, std::uint32_t count)
+std::int32_t patchext_from(vfile* log, const patch_entry* table, const std::uint32_t* crcs, std::uint32_t count)
 {
     std::int32_t failures = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -55,7 +34,7 @@ std::int32_t patchext_from(vfile* log, const patch_entry* table, std::uint32_t c
             ++failures;
             continue;
         }
-        std::int32_t r = vpatch(dst, src, e);
+        std::int32_t r = vpatch_checked(dst, src, e, crcs[i]);
         vclose(src);
         // The new executable only takes its name once complete; without
         // memory for the source there is nothing to store.
@@ -77,9 +56,9 @@ std::int32_t patchext_from(vfile* log, const patch_entry* table, std::uint32_t c
 std::int32_t patch_main_from(vfile* log, const char* errform, const patch_payload* payload)
 {
     vputs("Patching external files...\n", log);
-    std::int32_t e = patchext_from(log, payload->ext, payload->ext_size);
+    std::int32_t e = patchext_from(log, payload->ext, payload->ext_crc, payload->ext_size);
     vputs("Patching DAT file...\n", log);
-    std::int32_t d = patchdat_from(log, payload->dat, payload->dat_size);
+    std::int32_t d = patchdat_from(log, payload->dat, payload->dat_crc, payload->dat_size);
     if (e + d == 0) {
         vputs("Patch successful!\n", log);
         return 0;
@@ -89,11 +68,12 @@ std::int32_t patch_main_from(vfile* log, const char* errform, const patch_payloa
     return 1;
 }
 
-std::int32_t patchext(vfile* log) { return patchext_from(log, patch_ext, patch_ext_size); }
+std::int32_t patchext(vfile* log) { return patchext_from(log, patch_ext, patch_ext_crc, patch_ext_size); }
 
 std::int32_t patch_main(vfile* log, const char* errform)
 {
-    const patch_payload payload{patch_ext, patch_ext_size, patch_dat, patch_dat_size, fonts, fonts_size};
+    const patch_payload payload{patch_ext, patch_ext_crc, patch_ext_size, patch_dat,
+                                patch_dat_crc, patch_dat_size, fonts, fonts_size};
     return patch_main_from(log, errform, &payload);
 }
 

@@ -8,18 +8,21 @@
 #include "vfile/vfile.h"
 
 // The compiled-in tables a run works from. patch_main uses the payload's.
+// Each crc array holds the CRC-32 of its table's targets, index for index.
 struct patch_payload {
     const patch_entry* ext;
+    const std::uint32_t* ext_crc;
     std::uint32_t ext_size;
     const patch_entry* dat;  // sorted in strcmp order of name
+    const std::uint32_t* dat_crc;
     std::uint32_t dat_size;
     const font_entry* fonts;
     std::uint32_t fonts_size;
 };
 
 std::int32_t patch_main_from(vfile* log, const char* errform, const patch_payload* payload);
-std::int32_t patchext_from(vfile* log, const patch_entry* table, std::uint32_t count);
-std::int32_t patchdat_from(vfile* log, const patch_entry* table, std::uint32_t count);
+std::int32_t patchext_from(vfile* log, const patch_entry* table, const std::uint32_t* crcs, std::uint32_t count);
+std::int32_t patchdat_from(vfile* log, const patch_entry* table, const std::uint32_t* crcs, std::uint32_t count);
 std::int32_t extract_fonts_from(vfile* log, const font_entry* table, std::uint32_t count);
 
 // The game's archive, read by patchdat.

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "base/alloc.h"
+#include "base/crc32.h"
 #include "codec/bitstream.h"
+#include "codec/membits.h"
 #include "patch/patch.h"
 #include "patch/patch_internal.h"
 
@@ -55,38 +57,13 @@ std::uint32_t patch_checksum(const std::uint8_t* data, std::uint32_t n)
 
 namespace {
 
-// Bit readers with the results of the bit stream: read(n) gives the next n
-// bits (n <= 24), most significant first, or -1 when fewer remain, and then
-// consumes nothing.
+// The decoder reads through read(n): the next n bits (n <= 24), most
+// significant first, or -1 when fewer remain, and then consumes nothing. A
+// bit stream gives those results; so does membits over bytes in memory.
 struct stream_bits {
     bitstream* s;
-    std::int32_t read(std::uint32_t n) { return bitstream_read(s, n); }
+    std::int32_t read(int n) { return bitstream_read(s, static_cast<std::uint32_t>(n)); }
     std::int32_t read1() { return bitstream_read1(s); }
-};
-
-// The bytes of a memory vfile read in place: the same bits and results as a
-// bit stream over that vfile, without a call per byte.
-struct memory_bits {
-    const std::uint8_t* data;
-    std::uint32_t size;
-    std::uint64_t pos = 0;  // in bits
-
-    std::int32_t read(std::uint32_t n)
-    {
-        if (n == 0)
-            return 0;
-        if (n > std::uint64_t{size} * 8 - pos)
-            return -1;
-        // n + (pos % 8) <= 31 bits lie in the four bytes from pos / 8 on.
-        std::uint64_t at = pos >> 3;
-        std::uint32_t word = 0;
-        for (std::uint32_t k = 0; k < 4; ++k)
-            word = word << 8 | (at + k < size ? data[at + k] : 0u);
-        std::uint32_t v = (word << (pos & 7)) >> (32 - n);
-        pos += n;
-        return static_cast<std::int32_t>(v);
-    }
-    std::int32_t read1() { return read(1); }
 };
 
 // The rest of a number whose groups so far gave value; more: a continuation
@@ -227,11 +204,14 @@ std::int32_t patch_decode_memory(const std::uint8_t* stream, std::uint32_t size,
                                  std::uint32_t n, std::uint8_t* out, std::uint32_t target_size,
                                  std::uint32_t* produced)
 {
-    memory_bits bits{stream, size};
+    membits bits(stream, size);
     return decode(bits, source, n, out, target_size, produced);
 }
 
-std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry)
+namespace {
+
+// vpatch, and with target_crc the patched bytes checked before they are written.
+std::int32_t apply(vfile* out, vfile* src, const patch_entry* entry, const std::uint32_t* target_crc)
 {
     vseek(src, 0, 2);
     std::int32_t told = vtell(src);
@@ -259,6 +239,10 @@ std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry)
     zq_bytes target(static_cast<std::uint8_t*>(zq_malloc(entry->target_size)));
     if (!target)
         return give_back(VPATCH_NO_TARGET_MEMORY);
+    // The stream is decoded in place from entry->data. The memory vfile and
+    // the bit stream over it are opened all the same: the applier's results
+    // promise that a lack of memory for either is told apart (4 and 5), and
+    // callers and tests rely on those codes.
     vfile_ptr data(vmemopen(entry->data, entry->data_size, VMEM_READ));
     if (!data)
         return give_back(VPATCH_NO_STREAM);
@@ -266,17 +250,26 @@ std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry)
     if (!stream)
         return give_back(VPATCH_NO_BITSTREAM);
 
-    // The stream's bytes are read in place, with the bit stream's results.
     std::uint32_t produced = 0;
-    std::uint32_t size = 0;
-    const std::uint8_t* bytes = vgetbuffer(data.get(), &size);
-    std::int32_t decoded =
-        bytes ? patch_decode_memory(bytes, size, source.get(), n, target.get(), entry->target_size, &produced)
-              : patch_decode(stream.get(), source.get(), n, target.get(), entry->target_size, &produced);
+    std::int32_t decoded = patch_decode_memory(entry->data, entry->data_size, source.get(), n, target.get(),
+                                               entry->target_size, &produced);
     if (decoded != VPATCH_OK)
         return give_back(VPATCH_BROKEN_STREAM);
     // A stream that ends early leaves the rest of the target zero.
     std::memset(target.get() + produced, 0, entry->target_size - produced);
+    // A stream cut short or damaged in a way the format cannot see still
+    // decodes; only the target's own checksum tells.
+    if (target_crc && crc32_update(0, target.get(), entry->target_size) != *target_crc)
+        return give_back(VPATCH_WRONG_TARGET);
     vwrite(target.get(), 1, entry->target_size, out);
     return VPATCH_OK;
+}
+
+}  // namespace
+
+std::int32_t vpatch(vfile* out, vfile* src, const patch_entry* entry) { return apply(out, src, entry, nullptr); }
+
+std::int32_t vpatch_checked(vfile* out, vfile* src, const patch_entry* entry, std::uint32_t target_crc)
+{
+    return apply(out, src, entry, &target_crc);
 }

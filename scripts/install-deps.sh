@@ -5,7 +5,7 @@ set -euo pipefail
 what=${1:-native}
 
 native=(cmake ninja-build g++ clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev
-        libbenchmark-dev googletest xdelta3 hyperfine fonts-dejavu-core fonts-quicksand libdivsufsort-dev
+        libbenchmark-dev googletest xdelta3 hyperfine fonts-dejavu-core fonts-quicksand libdivsufsort-dev libssl-dev
         python3 time)
 windows=(gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
          xvfb xdotool imagemagick x11-utils fonts-wine libxrender1:i386)

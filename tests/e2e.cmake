@@ -14,3 +14,9 @@ foreach(case demo_game missing_executables other_version no_archive not_an_archi
   set_tests_properties(e2e.${case} PROPERTIES FIXTURES_REQUIRED demo_game TIMEOUT 600 SKIP_RETURN_CODE 77
                        LABELS e2e)
 endforeach()
+
+# The authoring kit end to end: make-payload in both forms and payload check.
+foreach(case make_payload make_payload_archive_form)
+  add_test(NAME e2e.${case} COMMAND Python3::Interpreter ${e2e_script} ${e2e_args} ${case})
+  set_tests_properties(e2e.${case} PROPERTIES FIXTURES_REQUIRED demo_game TIMEOUT 900 LABELS e2e)
+endforeach()

@@ -5,3 +5,26 @@ target_link_libraries(unit_tests PRIVATE oskavel_test_payload oskavel_demogame)
 target_compile_definitions(unit_tests PRIVATE
   OSKAVEL_TEST_PAYLOAD_DIR="${PROJECT_SOURCE_DIR}/tests/run/payload")
 target_link_libraries(unit_tests PRIVATE oskavel_payloadc)
+
+# A payload whose names look like the generated code's own identifiers or try to
+# break out of its string literals and comments (run/hostile/hostile_names.h),
+# generated and compiled at build time like the installer's; hostile_run checks
+# that it built and that its run patches a game of those names.
+add_executable(make_hostile_payload ${CMAKE_CURRENT_SOURCE_DIR}/run/hostile/make_hostile_payload.cpp)
+target_include_directories(make_hostile_payload PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(make_hostile_payload PRIVATE oskavel_payloadc oskavel_tools oskavel_core)
+set(hostile_dir ${CMAKE_CURRENT_BINARY_DIR}/hostile_payload)
+add_custom_command(
+  OUTPUT ${hostile_dir}/gen/patchdata.cpp ${hostile_dir}/gen/fontdata.cpp
+  COMMAND make_hostile_payload ${hostile_dir}/folder
+  COMMAND zqtool payload ${hostile_dir}/folder ${hostile_dir}/gen
+  DEPENDS make_hostile_payload zqtool ${CMAKE_CURRENT_SOURCE_DIR}/run/hostile/hostile_names.h
+  COMMENT "Compiling the hostile-names payload"
+  VERBATIM)
+add_library(oskavel_hostile_payload STATIC ${hostile_dir}/gen/patchdata.cpp ${hostile_dir}/gen/fontdata.cpp)
+target_include_directories(oskavel_hostile_payload PRIVATE ${PROJECT_SOURCE_DIR})
+add_executable(hostile_run ${CMAKE_CURRENT_SOURCE_DIR}/run/hostile/hostile_run.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/support/bytes.cpp)
+target_include_directories(hostile_run PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(hostile_run PRIVATE oskavel_core oskavel_hostile_payload GTest::gtest GTest::gtest_main)
+gtest_discover_tests(hostile_run DISCOVERY_TIMEOUT 60)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/crc32.h"
 #include "base/endian.h"
 #include "patch/patch_internal.h"
 
@@ -64,22 +65,29 @@ bool write_whole(const std::string& path, const std::vector<std::uint8_t>& bytes
 
 bool patchfile_parse_header(const std::uint8_t* bytes, std::size_t size, patchfile_header* h, std::string* err)
 {
-    if (size < patchfile_header_size) {
-        *err = "too short for a patch file (" + std::to_string(size) + " bytes, the header alone is 16)";
+    bool v1 = size >= sizeof patchfile_magic_v1 && std::memcmp(bytes, patchfile_magic_v1, sizeof patchfile_magic_v1) == 0;
+    bool v2 = size >= sizeof patchfile_magic && std::memcmp(bytes, patchfile_magic, sizeof patchfile_magic) == 0;
+    if (!v1 && !v2) {
+        *err = "not a patch file (it does not start with \"ZQP2\" or \"ZQP1\")";
         return false;
     }
-    if (std::memcmp(bytes, patchfile_magic, sizeof patchfile_magic) != 0) {
-        *err = "not a patch file (it does not start with \"ZQP1\")";
+    std::size_t header = v2 ? patchfile_header_size : patchfile_v1_header_size;
+    if (size < header) {
+        *err = "too short for a patch file (" + std::to_string(size) + " bytes, the header alone is " +
+               std::to_string(header) + ")";
         return false;
     }
-    if (size - patchfile_header_size > 0xFFFFFFFF) {
+    if (size - header > 0xFFFFFFFF) {
         *err = "patch stream of 4 GiB or more";
         return false;
     }
     h->source_size = read32l(bytes + 4);
     h->target_size = read32l(bytes + 8);
     h->checksum = read32l(bytes + 12);
-    h->stream_size = static_cast<std::uint32_t>(size - patchfile_header_size);
+    h->has_target_crc = v2;
+    h->target_crc = v2 ? read32l(bytes + 16) : 0;
+    h->header_size = static_cast<std::uint32_t>(header);
+    h->stream_size = static_cast<std::uint32_t>(size - header);
     return true;
 }
 
@@ -107,11 +115,11 @@ bool patchfile_read_header(const std::string& path, patchfile_header* h, std::st
         *err = because(path, *err);
         return false;
     }
-    if (static_cast<std::uint64_t>(size) - patchfile_header_size > 0xFFFFFFFF) {
+    if (static_cast<std::uint64_t>(size) - parsed.header_size > 0xFFFFFFFF) {
         *err = because(path, "patch stream of 4 GiB or more");
         return false;
     }
-    parsed.stream_size = static_cast<std::uint32_t>(size - static_cast<long>(patchfile_header_size));
+    parsed.stream_size = static_cast<std::uint32_t>(size - static_cast<long>(parsed.header_size));
     *h = parsed;
     return true;
 }
@@ -125,7 +133,7 @@ bool patchfile_read(const std::string& path, patchfile* p, std::string* err)
         *err = because(path, *err);
         return false;
     }
-    bytes.erase(bytes.begin(), bytes.begin() + patchfile_header_size);
+    bytes.erase(bytes.begin(), bytes.begin() + p->header.header_size);
     p->stream = std::move(bytes);
     return true;
 }
@@ -137,6 +145,7 @@ std::vector<std::uint8_t> patchfile_bytes(const patchfile& p)
     write32l(p.header.source_size, out.data() + 4);
     write32l(p.header.target_size, out.data() + 8);
     write32l(p.header.checksum, out.data() + 12);
+    write32l(p.header.target_crc, out.data() + 16);
     std::copy(p.stream.begin(), p.stream.end(), out.begin() + patchfile_header_size);
     return out;
 }
@@ -155,6 +164,9 @@ bool patchfile_make(const std::uint8_t* source, std::uint32_t n, const std::uint
     p->header.target_size = m;
     p->header.checksum = patch_checksum(source, n);
     p->header.stream_size = static_cast<std::uint32_t>(p->stream.size());
+    p->header.has_target_crc = true;
+    p->header.target_crc = crc32_update(0, target, m);
+    p->header.header_size = patchfile_header_size;
     return true;
 }
 
@@ -195,6 +207,24 @@ patchfile_check patchfile_verify(const patchfile& p)
     return c;
 }
 
+std::int32_t patchfile_apply(const patchfile& p, const std::uint8_t* source, std::uint32_t n,
+                             std::vector<std::uint8_t>* target)
+{
+    target->clear();
+    vfile_ptr src(vmemopen(source, n, VMEM_READ));
+    vfile_ptr out(vbufopen(VMEM_READ | VMEM_WRITE));
+    if (!src || !out)
+        return VPATCH_NO_SOURCE_MEMORY;
+    patch_entry e = patchfile_entry(p, "patch");
+    std::int32_t r = p.header.has_target_crc ? vpatch_checked(out.get(), src.get(), &e, p.header.target_crc)
+                                             : vpatch(out.get(), src.get(), &e);
+    std::uint32_t size = 0;
+    const std::uint8_t* bytes = vgetbuffer(out.get(), &size);
+    if (bytes)
+        target->assign(bytes, bytes + size);
+    return r;
+}
+
 const char* patchfile_result_text(std::int32_t result)
 {
     switch (result) {
@@ -205,6 +235,7 @@ const char* patchfile_result_text(std::int32_t result)
     case VPATCH_NO_STREAM: return "out of memory opening the patch stream";
     case VPATCH_NO_BITSTREAM: return "out of memory opening the bit reader";
     case VPATCH_BROKEN_STREAM: return "the patch stream is damaged (it breaks the patch format)";
+    case VPATCH_WRONG_TARGET: return "the patched result is not the file the patch was made to produce (target CRC-32 differs)";
     default: return "unknown result";
     }
 }

@@ -24,8 +24,9 @@ const command apply_cmd{"apply", "SOURCE PATCH OUT",
                         run_apply};
 const command diff_cmd{"diff", "[-v] SOURCE TARGET PATCH",
                        "make the patch file that turns SOURCE into TARGET (-v: sizes and time)", run_diff};
-const command info_cmd{"patch-info", "PATCH",
-                       "show a patch file's header and check that its stream makes target_size bytes",
+const command info_cmd{"patch-info", "PATCH [SOURCE]",
+                       "show a patch file's header and check that its stream makes target_size bytes "
+                       "(with SOURCE: and that the result matches its target CRC-32)",
                        run_patch_info};
 const registrar r1{apply_cmd}, r2{diff_cmd}, r3{info_cmd};
 
@@ -108,7 +109,8 @@ int run_apply(const std::vector<std::string>& a)
         return fail("apply", "out of memory");
     }
     patch_entry e = patchfile_entry(p, patch_path.c_str());
-    std::int32_t result = vpatch(out, src.get(), &e);
+    std::int32_t result = p.header.has_target_crc ? vpatch_checked(out, src.get(), &e, p.header.target_crc)
+                                                  : vpatch(out, src.get(), &e);
     vclose(out);
     bool closed = std::fclose(f) == 0;
     if (o.short_write || !closed)
@@ -124,6 +126,7 @@ int run_apply(const std::vector<std::string>& a)
     case VPATCH_NO_SOURCE_MEMORY:
         return fail(source_path, std::string(patchfile_result_text(result)) + "; nothing was written to " + out_path);
     case VPATCH_BROKEN_STREAM:
+    case VPATCH_WRONG_TARGET:
         return fail(patch_path, std::string(patchfile_result_text(result)) + "; " + out_path +
                                     " holds the source unchanged");
     default:
@@ -152,7 +155,7 @@ int run_diff(const std::vector<std::string>& a)
             return fail("diff", err);
         std::printf("%s: %" PRIu32 " -> %" PRIu32 " bytes, patch %" PRIu64 " bytes (stream %" PRIu32 ")\n",
                     files[2].c_str(), h.source_size, h.target_size,
-                    std::uint64_t{h.stream_size} + patchfile_header_size, h.stream_size);
+                    std::uint64_t{h.stream_size} + h.header_size, h.stream_size);
         std::printf("  %" PRIu64 " source copies, %" PRIu64 " output copies (%" PRIu64 " bytes), %" PRIu64
                     " literal runs (%" PRIu64 " bytes)\n",
                     st.source_copies, st.output_copies, st.copied_bytes, st.literal_runs, st.literal_bytes);
@@ -163,7 +166,7 @@ int run_diff(const std::vector<std::string>& a)
 
 int run_patch_info(const std::vector<std::string>& a)
 {
-    if (a.size() != 1)
+    if (a.empty() || a.size() > 2)
         return usage(info_cmd);
     std::string err;
     patchfile p;
@@ -173,6 +176,10 @@ int run_patch_info(const std::vector<std::string>& a)
     std::printf("source_size %" PRIu32 "\ntarget_size %" PRIu32 "\nchecksum    0x%06" PRIX32
                 "\nstream      %" PRIu32 " bytes\n",
                 h.source_size, h.target_size, h.checksum, h.stream_size);
+    if (h.has_target_crc)
+        std::printf("target_crc  0x%08" PRIX32 "\n", h.target_crc);
+    else
+        std::printf("target_crc  none (a ZQP1 file: its result cannot be checked)\n");
 
     patchfile_check c = patchfile_verify(p);
     if (c.result == VPATCH_BROKEN_STREAM)
@@ -187,6 +194,23 @@ int run_patch_info(const std::vector<std::string>& a)
     if (h.checksum > 0xFFFFFF)
         return fail(a[0], "checksum above 24 bits: the patch matches no source");
     std::printf("stream makes exactly target_size bytes\n");
+    if (a.size() == 1)
+        return exit_ok;
+
+    std::vector<std::uint8_t> source, target;
+    if (!read_file(a[1], source, &err))
+        return fail("patch-info", err);
+    if (source.size() >= static_cast<std::uint32_t>(largest_source))
+        return fail(a[1], "2 GiB or larger");
+    std::int32_t r = patchfile_apply(p, source.data(), static_cast<std::uint32_t>(source.size()), &target);
+    if (r == VPATCH_WRONG_SOURCE)
+        return fail(a[1], "not the file the patch was made for: it has " + source_facts(a[1]) +
+                              ", the patch expects " + describe(h.source_size, h.checksum));
+    if (r != VPATCH_OK)
+        return fail(a[0], patchfile_result_text(r));
+    std::printf(h.has_target_crc ? "applied to %s: the result matches target_crc\n"
+                                 : "applied to %s: the result has target_size bytes (no target_crc to check)\n",
+                a[1].c_str());
     return exit_ok;
 }
 

@@ -585,6 +585,106 @@ def case_cli(env):
     check(r.returncode == 2 and b"usage:" in r.stderr, "unknown option")
 
 
+# ---- the authoring kit: make-payload and payload check on the demo game ----
+
+def tree(folder):
+    """Every file under folder: relative path -> (bytes, modification time)."""
+    out = {}
+    for base, _, names in os.walk(folder):
+        for n in names:
+            p = os.path.join(base, n)
+            out[os.path.relpath(p, folder)] = (read(p), os.stat(p).st_mtime_ns)
+    return out
+
+
+def make_payload(env, translated, out, *extra, banner_and_font=True):
+    argv = [env.zqtool, "make-payload", os.path.join(env.demo, "game"), translated, out] + list(extra)
+    if banner_and_font:
+        payload = os.path.join(env.src, "payload")
+        argv += ["--banner", os.path.join(payload, "banner.txt"),
+                 "--font", "ROZaveriz", "ROZaveriz.ttf", os.path.join(payload, "ROZaveriz.ttf")]
+    r = env.run(*argv)
+    check(r.returncode == 0, "make-payload %s: %s" % (translated, r.stderr.decode("latin-1")))
+    return r.stdout.decode("latin-1")
+
+
+def payload_check(env, payload, translated):
+    r = env.run(env.zqtool, "payload", "check", payload, os.path.join(env.demo, "game"), translated)
+    return r.returncode, r.stdout.decode("latin-1") + r.stderr.decode("latin-1")
+
+
+def case_make_payload(env):
+    """From the demo game and its translation (members as files) to the payload
+    this build's oskavel-patch carries, checked, then run again."""
+    out = os.path.join(env.work, "made_payload")
+    shutil.rmtree(out, ignore_errors=True)
+    env.made.append(out)
+    text = make_payload(env, env.translated(), out, "-j", "2")
+    patches = len(os.listdir(env.translated("dat"))) + 2
+    check(text.count(" bytes, patch ") == patches, "not one line per patch:\n" + text)
+    check("%d patch(es): " % patches in text and "%d made, 0 reused" % patches in text, "no total:\n" + text)
+
+    # The same files as payload/, which this build's oskavel-patch is compiled
+    # from, and e2e.demo_game checks that patch run's outputs.
+    made = tree(out)
+    repo = os.path.join(env.src, "payload")
+    for rel, (data, _) in made.items():
+        check(read(os.path.join(repo, rel)) == data, "%s differs from payload/%s" % (rel, rel))
+    # And its run here gives the translated files.
+    d = env.fresh_game("make_payload_run")
+    code, log, err = env.patch_run(d)
+    check(code == 0 and log.endswith("Font extracted.\n"), "the run failed:\n" + log + err)
+    check_outputs(env, d)
+
+    code, report = payload_check(env, out, env.translated())
+    check(code == 0 and "the log ends in \"Patch successful!\"" in report, "payload check:\n" + report)
+
+    # One member's patch swapped for another's: the check names the member.
+    swapped = os.path.join(env.work, "swapped_payload")
+    shutil.rmtree(swapped, ignore_errors=True)
+    env.made.append(swapped)
+    shutil.copytree(out, swapped)
+    shutil.copyfile(os.path.join(out, "dat", "scene002.txt.zqp"), os.path.join(swapped, "dat", "scene001.txt.zqp"))
+    code, report = payload_check(env, swapped, env.translated())
+    check(code == 1, "payload check passed a swapped patch:\n" + report)
+    check("log: 'scene001.txt...Error!'" in report and
+          "zq10e.dat: member 'scene001.txt' does not decode to TRANSLATED's" in report,
+          "the swapped member is not named:\n" + report)
+
+    # Again, banner and font from the folder itself: every patch reused, not a byte touched.
+    text = make_payload(env, env.translated(), out, banner_and_font=False)
+    check(text.count("(reused)") == patches and " unchanged\n" in text, "rerun made patches:\n" + text)
+    check(tree(out) == made, "a rerun with nothing changed changed the folder")
+
+
+def case_make_payload_archive_form(env):
+    """TRANSLATED as one whole archive gives the same payload."""
+    whole = os.path.join(env.work, "whole_translation")
+    parts = os.path.join(env.work, "whole_parts")
+    for f in (whole, parts):
+        shutil.rmtree(f, ignore_errors=True)
+        env.made.append(f)
+    os.makedirs(whole)
+    r = env.run(env.zqtool, "dat", "extract", os.path.join(env.demo, "game", "zq10.dat"), parts)
+    check(r.returncode == 0, "zqtool dat extract: " + r.stderr.decode())
+    for name in os.listdir(env.translated("dat")):
+        shutil.copyfile(env.translated("dat", name), os.path.join(parts, name))
+    r = env.run(env.zqtool, "dat", "create", os.path.join(whole, "zq10.dat"), parts)
+    check(r.returncode == 0, "zqtool dat create: " + r.stderr.decode())
+    for exe in ("custom.exe", "zq10.exe"):
+        shutil.copyfile(env.translated(exe), os.path.join(whole, exe))
+
+    out = os.path.join(env.work, "made_payload_whole")
+    shutil.rmtree(out, ignore_errors=True)
+    env.made.append(out)
+    make_payload(env, whole, out)
+    repo = os.path.join(env.src, "payload")
+    for rel, (data, _) in tree(out).items():
+        check(read(os.path.join(repo, rel)) == data, "%s differs from payload/%s" % (rel, rel))
+    code, report = payload_check(env, out, whole)
+    check(code == 0, "payload check against the whole archive:\n" + report)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

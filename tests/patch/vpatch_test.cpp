@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/alloc.h"
+#include "base/crc32.h"
 #include "patch/patch.h"
 #include "patch/patch_internal.h"
 #include "support/bytes.h"
@@ -240,6 +241,35 @@ TEST(Vpatch, SourceCheck)
         EXPECT_EQ(a.result, c.result);
         ASSERT_EQ(a.out.writes.size(), 1u);
         EXPECT_EQ(a.out.all(), c.result == VPATCH_OK ? from_string("hi") : c.source);
+    }
+}
+
+TEST(VpatchChecked, WritesTheTargetOnlyWhenItsCrcMatches)
+{
+    bytes stream = from_bits("1 0000010 0 01101000 01101001  0 0000000 0");  // literal "hi", End
+    const bytes hi = from_string("hi");
+    std::uint32_t hi_crc = crc32_update(0, hi.data(), hi.size());
+    struct Case {
+        const char* name;
+        std::uint32_t target_size;
+        std::uint32_t crc;
+        std::int32_t result;
+        bytes out;
+    } cases[] = {
+        {"matching CRC", 2, hi_crc, VPATCH_OK, hi},
+        {"other CRC", 2, hi_crc ^ 1, VPATCH_WRONG_TARGET, abc},
+        // The stream ends after 2 of 3 bytes: zero-filled, and caught.
+        {"stream ends early", 3, hi_crc, VPATCH_WRONG_TARGET, abc},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder out;
+        vfile_ptr src(vmemopen(abc.data(), 3, VMEM_READ));
+        vfile_ptr o(vopen(&recorder_funcs, &out));
+        patch_entry e{"test", stream.data(), static_cast<std::uint32_t>(stream.size()), 3, c.target_size, 586};
+        EXPECT_EQ(vpatch_checked(o.get(), src.get(), &e, c.crc), c.result);
+        ASSERT_EQ(out.writes.size(), 1u);
+        EXPECT_EQ(out.all(), c.out);
     }
 }
 

@@ -258,16 +258,31 @@ TEST(Zqdiff, TinyPairsGetTheShortestStream)
 
 TEST(PatchFile, HeaderLayout)
 {
-    patchfile p{{3, 11, 586, 0}, from_hex("03 00 01 81 A0 4B 00 81 20 00")};
+    patchfile p{{3, 11, 586, 0, true, 0x649F5FBB}, from_hex("03 00 01 81 A0 4B 00 81 20 00")};
     bytes file = patchfile_bytes(p);
-    EXPECT_EQ(to_hex(file), "5A 51 50 31 03 00 00 00 0B 00 00 00 4A 02 00 00 03 00 01 81 A0 4B 00 81 20 00");
-    patchfile_header h{};
-    std::string err;
-    ASSERT_TRUE(patchfile_parse_header(file.data(), file.size(), &h, &err)) << err;
-    EXPECT_EQ(h.source_size, 3u);
-    EXPECT_EQ(h.target_size, 11u);
-    EXPECT_EQ(h.checksum, 586u);
-    EXPECT_EQ(h.stream_size, 10u);
+    EXPECT_EQ(to_hex(file),
+              "5A 51 50 32 03 00 00 00 0B 00 00 00 4A 02 00 00 BB 5F 9F 64 03 00 01 81 A0 4B 00 81 20 00");
+    // The first layout: no target CRC, a 16-byte header.
+    bytes v1 = from_hex("5A 51 50 31 03 00 00 00 0B 00 00 00 4A 02 00 00 03 00 01 81 A0 4B 00 81 20 00");
+    struct Case {
+        const char* name;
+        const bytes* file;
+        bool has_crc;
+        std::uint32_t header_size;
+    } cases[] = {{"ZQP2", &file, true, 20}, {"ZQP1", &v1, false, 16}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        patchfile_header h{};
+        std::string err;
+        ASSERT_TRUE(patchfile_parse_header(c.file->data(), c.file->size(), &h, &err)) << err;
+        EXPECT_EQ(h.source_size, 3u);
+        EXPECT_EQ(h.target_size, 11u);
+        EXPECT_EQ(h.checksum, 586u);
+        EXPECT_EQ(h.stream_size, 10u);
+        EXPECT_EQ(h.has_target_crc, c.has_crc);
+        EXPECT_EQ(h.target_crc, c.has_crc ? 0x649F5FBBu : 0u);
+        EXPECT_EQ(h.header_size, c.header_size);
+    }
 }
 
 TEST(PatchFile, RefusesWhatIsNotAPatchFile)
@@ -279,6 +294,7 @@ TEST(PatchFile, RefusesWhatIsNotAPatchFile)
         {"empty", ""},
         {"15 bytes", "5A 51 50 31 00 00 00 00 00 00 00 00 00 00 00"},
         {"wrong magic", "5A 51 41 31 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {"19 bytes of the current layout", "5A 51 50 32 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

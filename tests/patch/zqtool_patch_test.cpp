@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/crc32.h"
 #include "patch/patch.h"
 #include "support/bytes.h"
 #include "support/zqtool_run.h"
@@ -56,7 +57,7 @@ TEST_F(ZqtoolPatch, DiffApplyAndInfoRoundTrip)
     char sum[32];
     std::snprintf(sum, sizeof sum, "0x%06X", patch_checksum(source.data(), 50000));
     EXPECT_NE(i.output.find(sum), std::string::npos) << i.output;
-    EXPECT_NE(i.output.find("stream      " + std::to_string(get("p").size() - 16) + " bytes"), std::string::npos)
+    EXPECT_NE(i.output.find("stream      " + std::to_string(get("p").size() - 20) + " bytes"), std::string::npos)
         << i.output;
 
     ran a = zqtool("apply " + path("s") + " " + path("p") + " " + path("o"));
@@ -106,7 +107,8 @@ TEST_F(ZqtoolPatch, NotAPatchFileIsRefusedBeforeWriting)
         const char* hex;
     } cases[] = {
         {"shorter than the header", "5A 51 50 31 03 00 00 00"},
-        {"wrong magic", "5A 51 50 32 03 00 00 00 0B 00 00 00 4A 02 00 00 00"},
+        {"wrong magic", "5A 51 50 33 03 00 00 00 0B 00 00 00 4A 02 00 00 00 00 00 00 00"},
+        {"current magic, header cut", "5A 51 50 32 03 00 00 00 0B 00 00 00 4A 02 00 00 00"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,9 +144,77 @@ TEST_F(ZqtoolPatch, InfoChecksTheStreamLength)
     }
 }
 
+// From "abc": "abcabcXXXXX", made of source and output copies and a literal run.
+const char* const abc_stream = "03 00 01 81 A0 4B 00 81 20 00";
+
+std::uint32_t crc_of(const char* s)
+{
+    bytes b = from_string(s);
+    return crc32_update(0, b.data(), b.size());
+}
+
+TEST_F(ZqtoolPatch, ResultsAreCheckedAgainstTheTargetCrc)
+{
+    put("s", from_string("abc"));
+    struct Case {
+        const char* name;
+        bytes file;
+        int exit_code;
+        const char* says;
+        const char* out;
+    } cases[] = {
+        {"right CRC", patchfile_bytes({{3, 11, 586, 0, true, crc_of("abcabcXXXXX")}, from_hex(abc_stream)}), 0, "",
+         "abcabcXXXXX"},
+        {"wrong CRC", patchfile_bytes({{3, 11, 586, 0, true, crc_of("abcabcXXXXY")}, from_hex(abc_stream)}), 1,
+         "target CRC-32 differs", "abc"},
+        // Zero-filled past its end: only the CRC sees it.
+        {"stream cut short", patchfile_bytes({{3, 12, 586, 0, true, crc_of("abcabcXXXXX")}, from_hex(abc_stream)}),
+         1, "target CRC-32 differs", "abc"},
+        {"first layout, unchecked", from_hex("5A 51 50 31 03 00 00 00 0B 00 00 00 4A 02 00 00 03 00 01 81 A0 4B 00 81 20 00"),
+         0, "", "abcabcXXXXX"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("p", c.file);
+        ran a = zqtool("apply " + path("s") + " " + path("p") + " " + path("o"));
+        EXPECT_EQ(a.exit_code, c.exit_code) << a.output;
+        EXPECT_NE(a.output.find(c.says), std::string::npos) << a.output;
+        EXPECT_EQ(get("o"), from_string(c.out));
+    }
+}
+
+TEST_F(ZqtoolPatch, InfoWithTheSourceChecksTheResult)
+{
+    put("s", from_string("abc"));
+    struct Case {
+        const char* name;
+        bytes file;
+        int exit_code;
+        const char* says;
+    } cases[] = {
+        {"right CRC", patchfile_bytes({{3, 11, 586, 0, true, crc_of("abcabcXXXXX")}, from_hex(abc_stream)}), 0,
+         "the result matches target_crc"},
+        {"wrong CRC", patchfile_bytes({{3, 11, 586, 0, true, 0x12345678}, from_hex(abc_stream)}), 1,
+         "target CRC-32 differs"},
+        {"first layout", from_hex("5A 51 50 31 03 00 00 00 0B 00 00 00 4A 02 00 00 03 00 01 81 A0 4B 00 81 20 00"), 0,
+         "no target_crc to check"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("p", c.file);
+        ran i = zqtool("patch-info " + path("p") + " " + path("s"));
+        EXPECT_EQ(i.exit_code, c.exit_code) << i.output;
+        EXPECT_NE(i.output.find(c.says), std::string::npos) << i.output;
+    }
+    put("p", patchfile_bytes({{3, 11, 586, 0, true, 0x0BADF00D}, from_hex(abc_stream)}));
+    ran i = zqtool("patch-info " + path("p"));
+    EXPECT_EQ(i.exit_code, 0) << i.output;
+    EXPECT_NE(i.output.find("target_crc  0x0BADF00D"), std::string::npos) << i.output;
+}
+
 TEST_F(ZqtoolPatch, UsageErrors)
 {
-    for (const char* args : {"apply a b", "diff a b", "diff -v a b", "patch-info"}) {
+    for (const char* args : {"apply a b", "diff a b", "diff -v a b", "patch-info", "patch-info a b c"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(zqtool(args).exit_code, 2);
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/crc32.h"
 #include "run/run_fixture.h"
 #include "tools/demogame/demogame.h"
 
@@ -62,8 +63,9 @@ TEST_F(CompiledPayload, PatchesTheSmallDemoGame)
         const entry& e = after.entries[i];
         SCOPED_TRACE(e.name);
         EXPECT_EQ(e.name, before.entries[i].name);
-        if (findpatch(patch_dat, patch_dat_size, e.name.c_str())) {
+        if (const patch_entry* p = findpatch(patch_dat, patch_dat_size, e.name.c_str())) {
             EXPECT_EQ(e.data, read_file("translated/dat/" + e.name));
+            EXPECT_EQ(patch_dat_crc[p - patch_dat], crc32_update(0, e.data.data(), e.data.size()));
             ++patched;
         } else {
             EXPECT_EQ(e.stored, before.entries[i].stored);
@@ -74,7 +76,7 @@ TEST_F(CompiledPayload, PatchesTheSmallDemoGame)
     log.clear();
     extract_fonts(log.vf.get());
     EXPECT_EQ(log.str(), "Extracting font \"TestFont\" (test.ttf)...\nFont extracted.\n");
-    EXPECT_EQ(read_file("test.ttf"), read_file(fs::path(OSKAVEL_TEST_PAYLOAD_DIR) / "font.bin"));
+    EXPECT_EQ(read_file("test.ttf"), read_file(fs::path(OSKAVEL_TEST_PAYLOAD_DIR) / "test.ttf"));
 }
 
 }  // namespace

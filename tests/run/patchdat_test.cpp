@@ -41,7 +41,7 @@ class Patchdat : public game_dir {};
 TEST_F(Patchdat, WithoutTheArchiveCreatesNothing)
 {
     log_capture log;
-    EXPECT_EQ(patchdat_from(log.vf.get(), nullptr, 0), 1);
+    EXPECT_EQ(patchdat_from(log.vf.get(), nullptr, nullptr, 0), 1);
     EXPECT_EQ(log.str(), "Error opening source DAT file.\n");
     EXPECT_FALSE(fs::exists("zq10e.dat"));
 }
@@ -50,7 +50,7 @@ TEST_F(Patchdat, RefusesAFileThatIsNotAnArchive)
 {
     write_file("zq10.dat", std::string("This is not an archive, but it is long enough to look at."));
     log_capture log;
-    EXPECT_EQ(patchdat_from(log.vf.get(), nullptr, 0), 1);
+    EXPECT_EQ(patchdat_from(log.vf.get(), nullptr, nullptr, 0), 1);
     EXPECT_EQ(log.str(), "Error reading source DAT file.\n");
     EXPECT_FALSE(fs::exists("zq10e.dat"));
 }
@@ -60,7 +60,7 @@ TEST_F(Patchdat, ADestinationThatCannotBeOpenedStopsIt)
     write_archive("zq10.dat", {{"a.txt", from_string("abc")}});
     fs::create_directory("zq10e.dat");
     log_capture log;
-    EXPECT_EQ(patchdat_from(log.vf.get(), nullptr, 0), 1);
+    EXPECT_EQ(patchdat_from(log.vf.get(), nullptr, nullptr, 0), 1);
     EXPECT_EQ(log.str(), "Error opening destination DAT file.\n");
     EXPECT_EQ(run_leftovers(), std::vector<std::string>{});
 }
@@ -102,7 +102,7 @@ TEST_F(Patchdat, RebuildsTheArchivePatchingAndCopyingMembers)
     archive_view before = view_archive("zq10.dat");
     log_capture log;
 
-    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), 3), 0);
+    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), s.t.dat_crcs().data(), 3), 0);
 
     EXPECT_EQ(log.str(),
               "scene02.txt...Skipped.\nempty.dat...Skipped.\nbg01.bmp...Skipped.\nscene01.txt...OK!\n"
@@ -138,7 +138,7 @@ TEST_F(Patchdat, ADiskThatFillsUpKeepsThePreviousNewArchive)
     std::int32_t r;
     {
         disk_limit full(40000);  // the header and a few members fit
-        r = patchdat_from(log.vf.get(), s.t.dat_table().data(), 3);
+        r = patchdat_from(log.vf.get(), s.t.dat_table().data(), s.t.dat_crcs().data(), 3);
     }
     EXPECT_GE(r, 1);
     EXPECT_TRUE(log.str().ends_with("Error finalizing DAT file.\n") ||
@@ -154,12 +154,28 @@ TEST_F(Patchdat, AMemberOfAnotherVersionStaysUnchanged)
     s.members[4].data = from_string("short names table, SOURCE side");  // same length, other bytes
     write_archive("zq10.dat", s.members);
     log_capture log;
-    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), 3), 1);
+    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), s.t.dat_crcs().data(), 3), 1);
     EXPECT_NE(log.str().find("names.tbl...Error!\n"), std::string::npos) << log.str();
     archive_view after = view_archive("zq10e.dat");
     ASSERT_TRUE(after.opened);
     ASSERT_NE(after.find("names.tbl"), nullptr);
     EXPECT_EQ(after.find("names.tbl")->data, s.members[4].data);
+    EXPECT_EQ(after.entries.size(), s.members.size());
+}
+
+TEST_F(Patchdat, AMemberThatMissesItsCrcStaysUnchanged)
+{
+    sample s;
+    s.t.dat_crcs()[2] ^= 1;  // scene01.txt
+    write_archive("zq10.dat", s.members);
+    log_capture log;
+    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), s.t.dat_crcs().data(), 3), 1);
+    EXPECT_NE(log.str().find("scene01.txt...Error!\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("names.tbl...OK!\n"), std::string::npos) << log.str();
+    archive_view after = view_archive("zq10e.dat");
+    ASSERT_TRUE(after.opened);
+    ASSERT_NE(after.find("scene01.txt"), nullptr);
+    EXPECT_EQ(after.find("scene01.txt")->data, s.members[3].data);
     EXPECT_EQ(after.entries.size(), s.members.size());
 }
 
@@ -169,7 +185,7 @@ TEST_F(Patchdat, ReplacesAnExistingNewArchive)
     write_archive("zq10.dat", s.members);
     write_file("zq10e.dat", bytes(1 << 20, 0xEE));
     log_capture log;
-    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), 3), 0);
+    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), s.t.dat_crcs().data(), 3), 0);
     EXPECT_LT(fs::file_size("zq10e.dat"), std::uintmax_t{1} << 20);
     EXPECT_TRUE(view_archive("zq10e.dat").opened);
 }
@@ -187,7 +203,7 @@ TEST_F(Patchdat, AnArchiveWithoutMembersGivesAnEmptyNewOne)
         SCOPED_TRACE(c.name);
         write_file("zq10.dat", c.file);
         log_capture log;
-        EXPECT_EQ(patchdat_from(log.vf.get(), nullptr, 0), 0);
+        EXPECT_EQ(patchdat_from(log.vf.get(), nullptr, nullptr, 0), 0);
         EXPECT_EQ(log.str(), "");
         archive_view v = view_archive("zq10e.dat");
         EXPECT_TRUE(v.opened);
@@ -204,7 +220,7 @@ TEST_F(Patchdat, TheNewArchiveKeepsTheGameArchivesHeaderConstants)
         tables t;
         t.dat("b.txt", from_string("bbb"), from_string("BBBB"));
         log_capture log;
-        EXPECT_EQ(patchdat_from(log.vf.get(), t.dat_table().data(), 1), 0);
+        EXPECT_EQ(patchdat_from(log.vf.get(), t.dat_table().data(), t.dat_crcs().data(), 1), 0);
         archive_view v = view_archive("zq10e.dat");
         ASSERT_TRUE(v.opened);
         EXPECT_EQ(v.keys, keys);
@@ -244,7 +260,7 @@ TEST_F(Patchdat, EveryPatchWithoutItsMemberIsMissing)
         SCOPED_TRACE(c.name);
         write_file("zq10.dat", c.archive);
         log_capture log;
-        EXPECT_EQ(patchdat_from(log.vf.get(), t.dat_table().data(), 3), c.errors);
+        EXPECT_EQ(patchdat_from(log.vf.get(), t.dat_table().data(), t.dat_crcs().data(), 3), c.errors);
         EXPECT_EQ(log.str(), c.log);
         // The archive is still finalised with what the game had.
         archive_view v = view_archive("zq10e.dat");
@@ -266,7 +282,7 @@ TEST_F(Patchdat, ARepeatedNameIsSkippedWhenUnpatchedAndAnErrorWhenPatched)
     tables t;
     t.dat("p.txt", from_string("patch me"), from_string("patched!"));
     log_capture log;
-    EXPECT_EQ(patchdat_from(log.vf.get(), t.dat_table().data(), 1), 1);
+    EXPECT_EQ(patchdat_from(log.vf.get(), t.dat_table().data(), t.dat_crcs().data(), 1), 1);
     EXPECT_EQ(log.str(), "a.txt...Skipped.\np.txt...OK!\na.txt...Skipped.\np.txt...Error!\n");
     archive_view v = view_archive("zq10e.dat");
     ASSERT_TRUE(v.opened);
@@ -309,7 +325,7 @@ TEST_F(Patchdat, AMemberTheApplierCannotTakeInIsKeptUnchanged)
     zq_set_allocator(&size_faulting);
     {
         log_capture dry;
-        patchdat_from(dry.vf.get(), t.dat_table().data(), 1);
+        patchdat_from(dry.vf.get(), t.dat_table().data(), t.dat_crcs().data(), 1);
     }
     zq_set_allocator(nullptr);
     ASSERT_GE(sf.seen, 1);
@@ -319,7 +335,7 @@ TEST_F(Patchdat, AMemberTheApplierCannotTakeInIsKeptUnchanged)
     sf = {member_size, applier_block, 0};
     log_capture log;
     zq_set_allocator(&size_faulting);
-    std::int32_t r = patchdat_from(log.vf.get(), t.dat_table().data(), 1);
+    std::int32_t r = patchdat_from(log.vf.get(), t.dat_table().data(), t.dat_crcs().data(), 1);
     zq_set_allocator(nullptr);
 
     EXPECT_EQ(r, 1);

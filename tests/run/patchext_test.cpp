@@ -61,7 +61,7 @@ TEST_F(Patchext, WritesBothExecutablesUnderTheirNewNames)
     write_file("custom.exe", custom_src);
     write_file("zq10.exe", zq10_src);
     log_capture log;
-    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), 2), 0);
+    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), t.ext_crcs().data(), 2), 0);
     EXPECT_EQ(log.str(), "custom.exe...OK!\nzq10.exe...OK!\n");
     EXPECT_EQ(read_file("custom_e.exe"), custom_dst);
     EXPECT_EQ(read_file("zq10e.exe"), zq10_dst);
@@ -75,7 +75,7 @@ TEST_F(Patchext, CountsMissingExecutablesAndCreatesNothing)
     t.ext("custom.exe", custom_src, custom_dst);
     t.ext("zq10.exe", zq10_src, zq10_dst);
     log_capture log;
-    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), 2), 2);
+    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), t.ext_crcs().data(), 2), 2);
     EXPECT_EQ(log.str(), "custom.exe...Missing!\nzq10.exe...Missing!\n");
     EXPECT_FALSE(fs::exists("custom_e.exe"));
     EXPECT_FALSE(fs::exists("zq10e.exe"));
@@ -90,9 +90,26 @@ TEST_F(Patchext, AnotherVersionGivesAnUnchangedCopyAndAnError)
     write_file("custom.exe", other);
     write_file("zq10.exe", zq10_src);
     log_capture log;
-    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), 2), 1);
+    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), t.ext_crcs().data(), 2), 1);
     EXPECT_EQ(log.str(), "custom.exe...Error!\nzq10.exe...OK!\n");
     EXPECT_EQ(read_file("custom_e.exe"), other);
+}
+
+// A stream that decodes cleanly into the wrong bytes (a table of another
+// build, a damaged payload) is caught by the target's CRC.
+TEST_F(Patchext, AResultThatMissesItsCrcGivesAnUnchangedCopyAndAnError)
+{
+    tables t;
+    t.ext("custom.exe", custom_src, custom_dst);
+    t.ext("zq10.exe", zq10_src, zq10_dst);
+    t.ext_crcs()[1] ^= 0x80000000u;
+    write_file("custom.exe", custom_src);
+    write_file("zq10.exe", zq10_src);
+    log_capture log;
+    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), t.ext_crcs().data(), 2), 1);
+    EXPECT_EQ(log.str(), "custom.exe...OK!\nzq10.exe...Error!\n");
+    EXPECT_EQ(read_file("custom_e.exe"), custom_dst);
+    EXPECT_EQ(read_file("zq10e.exe"), zq10_src);
 }
 
 TEST_F(Patchext, ReplacesAnExistingOutput)
@@ -102,7 +119,7 @@ TEST_F(Patchext, ReplacesAnExistingOutput)
     write_file("zq10.exe", zq10_src);
     write_file("zq10e.exe", bytes(5000, 'x'));
     log_capture log;
-    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), 1), 0);
+    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), t.ext_crcs().data(), 1), 0);
     EXPECT_EQ(read_file("zq10e.exe"), zq10_dst);
 }
 
@@ -113,7 +130,7 @@ TEST_F(Patchext, AnOutputThatCannotBeCreatedIsAnError)
     write_file("zq10.exe", zq10_src);
     fs::create_directory("zq10e.exe");
     log_capture log;
-    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), 1), 1);
+    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), t.ext_crcs().data(), 1), 1);
     EXPECT_EQ(log.str(), "zq10.exe...Error!\n");
 }
 
@@ -137,7 +154,7 @@ TEST_F(Patchext, AnOutputTheDiskRefusesIsAnErrorAndChangesNothing)
         log_capture log;
         {
             disk_limit full(0);
-            EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), 1), 1);
+            EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), t.ext_crcs().data(), 1), 1);
         }
         EXPECT_EQ(log.str(), "zq10.exe...Error!\n");
         EXPECT_EQ(read_file("zq10e.exe"), from_string("an earlier output"));
@@ -158,7 +175,7 @@ TEST_F(Patchext, ALinkAtAnOutputIsReplacedAndTheGameFileKept)
     fs::create_symlink("zq10.exe", "custom_e.exe");
     fs::create_hard_link("zq10.exe", "zq10e.exe");
     log_capture log;
-    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), 2), 1);
+    EXPECT_EQ(patchext_from(log.vf.get(), t.ext_table().data(), t.ext_crcs().data(), 2), 1);
     EXPECT_EQ(log.str(), "custom.exe...Error!\nzq10.exe...OK!\n");
     EXPECT_EQ(read_file("custom.exe"), other);
     EXPECT_EQ(read_file("zq10.exe"), zq10_src);
@@ -171,7 +188,7 @@ TEST_F(Patchext, ALinkAtAnOutputIsReplacedAndTheGameFileKept)
 TEST_F(Patchext, AnEmptyTableDoesNothing)
 {
     log_capture log;
-    EXPECT_EQ(patchext_from(log.vf.get(), nullptr, 0), 0);
+    EXPECT_EQ(patchext_from(log.vf.get(), nullptr, nullptr, 0), 0);
     EXPECT_EQ(log.str(), "");
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/zqa1_fixture.h"
+#include "base/crc32.h"
 #include "patch/patch.h"
 #include "patch/run_internal.h"
 #include "support/bytes.h"
@@ -89,6 +90,7 @@ public:
         table.push_back({names_.back().c_str(), s.data(), static_cast<std::uint32_t>(s.size()),
                          static_cast<std::uint32_t>(source.size()), static_cast<std::uint32_t>(target.size()),
                          patch_checksum(source.data(), static_cast<std::uint32_t>(source.size()))});
+        (&table == &ext_ ? ext_crc_ : dat_crc_).push_back(crc32_update(0, target.data(), target.size()));
         return table.back();
     }
     const patch_entry& ext(const std::string& name, const bytes& source, const bytes& target)
@@ -115,10 +117,14 @@ public:
     std::vector<patch_entry>& ext_table() { return ext_; }
     std::vector<patch_entry>& dat_table() { return dat_; }
     std::vector<font_entry>& font_table() { return fonts_; }
+    // The targets' CRC-32s, index for index beside the tables.
+    std::vector<std::uint32_t>& ext_crcs() { return ext_crc_; }
+    std::vector<std::uint32_t>& dat_crcs() { return dat_crc_; }
     patch_payload payload() const
     {
-        return {ext_.data(), static_cast<std::uint32_t>(ext_.size()), dat_.data(),
-                static_cast<std::uint32_t>(dat_.size()), fonts_.data(), static_cast<std::uint32_t>(fonts_.size())};
+        return {ext_.data(),           ext_crc_.data(), static_cast<std::uint32_t>(ext_.size()),
+                dat_.data(),           dat_crc_.data(), static_cast<std::uint32_t>(dat_.size()),
+                fonts_.data(),         static_cast<std::uint32_t>(fonts_.size())};
     }
 
 private:
@@ -126,6 +132,8 @@ private:
     std::deque<bytes> streams_;
     std::vector<patch_entry> ext_;
     std::vector<patch_entry> dat_;
+    std::vector<std::uint32_t> ext_crc_;
+    std::vector<std::uint32_t> dat_crc_;
     std::vector<font_entry> fonts_;
 };
 

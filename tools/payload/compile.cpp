@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "codec/zq_lzss.h"
+#include "patch/patch_internal.h"
+#include "tools/gamefiles.h"
 #include "tools/patchfile.h"
 #include "tools/payload/manifest.h"
 #include "vfile/vfile.h"
@@ -29,36 +31,16 @@ using bytes = std::vector<std::uint8_t>;
 inline constexpr std::uint32_t checksum_limit = 1u << 24;  // checksums keep 24 bits
 inline constexpr int bytes_per_line = 24;
 
-struct loaded_patch {
-    std::string name;
-    bytes stream;
-    std::uint32_t source_size = 0;
-    std::uint32_t target_size = 0;
-    std::uint32_t checksum = 0;
-};
-
-struct loaded_font {
-    std::string name;
-    std::string filename;
-    bytes packed;
-    std::uint32_t size = 0;
-};
-
 std::string manifest_name(const std::string& dir) { return (fs::path(dir) / "payload.txt").string(); }
 
+// A directory, FIFO or device named by the manifest is refused from its type,
+// before it is opened: reading a FIFO would wait forever.
 bool read_all(const fs::path& path, bytes& out, std::string* cause)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *cause = "cannot be read";
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    if (f.bad()) {
-        *cause = "read error";
-        return false;
-    }
-    return true;
+    if (gamefiles::read_regular_why(path, &out, cause))
+        return true;
+    *cause = "cannot be read: " + *cause;
+    return false;
 }
 
 fs::path in_folder(const std::string& dir, const std::string& path)
@@ -96,11 +78,32 @@ bool load_patch(const std::string& dir, const patch_line& e, loaded_patch& out, 
         *err = where(dir, e.line, e.path) + ": bad patch header (checksum wider than 24 bits)";
         return false;
     }
+    // The installer checks every result against its CRC; a file without one
+    // could only be applied unchecked.
+    if (!h.has_target_crc) {
+        *err = where(dir, e.line, e.path) + ": a ZQP1 patch file has no target CRC-32; make it again with zqtool diff";
+        return false;
+    }
     out.name = e.name;
     out.source_size = h.source_size;
     out.target_size = h.target_size;
     out.checksum = h.checksum;
-    out.stream.assign(file.begin() + patchfile_header_size, file.end());
+    out.target_crc = h.target_crc;
+    out.stream.assign(file.begin() + h.header_size, file.end());
+    // A stream cut short still decodes, into a target padded with zeros.
+    std::uint32_t produced = 0;
+    std::int32_t r = patch_decode_memory(out.stream.data(), static_cast<std::uint32_t>(out.stream.size()), nullptr,
+                                         h.source_size, nullptr, h.target_size, &produced);
+    if (r != VPATCH_OK) {
+        *err = where(dir, e.line, e.path) + ": the patch stream is damaged after " + std::to_string(produced) +
+               " bytes of output";
+        return false;
+    }
+    if (produced != h.target_size) {
+        *err = where(dir, e.line, e.path) + ": the patch stream makes " + std::to_string(produced) +
+               " bytes, not its target_size of " + std::to_string(h.target_size);
+        return false;
+    }
     return true;
 }
 
@@ -114,6 +117,11 @@ bool load_font(const std::string& dir, const font_line& f, loaded_font& out, std
     }
     if (font.size() > INT32_MAX) {
         *err = where(dir, f.line, f.path) + ": font too large";
+        return false;
+    }
+    // The run would write an empty file and call it a font.
+    if (font.empty()) {
+        *err = where(dir, f.line, f.path) + ": the font file is empty";
         return false;
     }
     auto n = static_cast<std::uint32_t>(font.size());
@@ -134,7 +142,7 @@ bool load_font(const std::string& dir, const font_line& f, loaded_font& out, std
     const std::uint8_t* b = nullptr;
     if (back_in && back && zq_unlz(back_in.get(), back.get(), n) == n)
         b = vgetbuffer(back.get(), &back_size);
-    if (n != 0 && (back_size != n || !b || std::memcmp(b, font.data(), n) != 0)) {
+    if (back_size != n || !b || std::memcmp(b, font.data(), n) != 0) {
         *err = where(dir, f.line, f.path) + ": compressed font does not decompress to the font";
         return false;
     }
@@ -166,17 +174,15 @@ std::string literal(const std::string& s)
     return out + "\"";
 }
 
-// prefix + name with every byte that cannot stand in an identifier as '_';
-// a clash gets a numeric suffix.
-std::string identifier(const std::string& prefix, const std::string& name, std::set<std::string>& used)
+// Arrays are named by their index in the table, never from a name: a name is
+// data and goes into the code only as a string literal.
+std::string identifier(const char* prefix, std::size_t index) { return prefix + std::to_string(index); }
+
+std::string hex32(std::uint32_t v)
 {
-    std::string id = prefix;
-    for (unsigned char c : name)
-        id += std::isalnum(c) ? static_cast<char>(c) : '_';
-    std::string unique = id;
-    for (int i = 2; !used.insert(unique).second; ++i)
-        unique = id + "_" + std::to_string(i);
-    return unique;
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(v));
+    return buf;
 }
 
 void write_array(std::ostringstream& o, const std::string& id, const bytes& data)
@@ -202,50 +208,52 @@ void write_table(std::ostringstream& o, const char* table, const std::vector<loa
         o << "    {" << literal(p.name) << ", " << ids[i] << ", " << p.stream.size() << "u, " << p.source_size
           << "u, " << p.target_size << "u, " << p.checksum << "u},\n";
     }
-    o << "};\n\n";
+    o << "};\n";
+    o << "const std::uint32_t " << table << "_crc[" << (patches.empty() ? 1 : patches.size()) << "] = {";
+    for (std::size_t i = 0; i < patches.size(); ++i)
+        o << (i % 6 == 0 ? "\n   " : "") << " 0x" << hex32(patches[i].target_crc) << "u,";
+    o << (patches.empty() ? "0};\n\n" : "\n};\n\n");
 }
 
-std::string patchdata_source(const std::string& dir, const std::string& banner,
-                             const std::vector<loaded_patch>& ext, const std::vector<loaded_patch>& dat)
+std::string patchdata_source(const loaded_payload& p)
 {
+    // Nothing from the folder's path goes into the code: a path may hold any byte.
     std::ostringstream o;
-    o << "// Generated by zqtool payload from " << manifest_name(dir) << "; do not edit.\n"
+    o << "// Generated by zqtool payload from a payload folder; do not edit.\n"
       << "// Module patchdata: the patch tables, their streams and the banner.\n"
       << "#include <cstdint>\n\n#include \"patch/patch.h\"\n\n";
-    std::set<std::string> used;
     std::vector<std::string> ext_ids, dat_ids;
-    for (const loaded_patch& p : ext) {
-        ext_ids.push_back(identifier("patch_ext_", p.name, used));
-        write_array(o, ext_ids.back(), p.stream);
+    for (std::size_t i = 0; i < p.ext.size(); ++i) {
+        ext_ids.push_back(identifier("patch_ext_", i));
+        write_array(o, ext_ids.back(), p.ext[i].stream);
     }
-    for (const loaded_patch& p : dat) {
-        dat_ids.push_back(identifier("patch_dat_", p.name, used));
-        write_array(o, dat_ids.back(), p.stream);
+    for (std::size_t i = 0; i < p.dat.size(); ++i) {
+        dat_ids.push_back(identifier("patch_dat_", i));
+        write_array(o, dat_ids.back(), p.dat[i].stream);
     }
-    write_table(o, "patch_ext", ext, ext_ids);
-    write_table(o, "patch_dat", dat, dat_ids);
-    o << "static const char banner[] =\n    " << literal(banner) << ";\n"
+    write_table(o, "patch_ext", p.ext, ext_ids);
+    write_table(o, "patch_dat", p.dat, dat_ids);
+    o << "static const char banner[] =\n    " << literal(p.banner) << ";\n"
       << "const char* const info = banner;\n";
     return o.str();
 }
 
-std::string fontdata_source(const std::string& dir, const std::vector<loaded_font>& fonts)
+std::string fontdata_source(const loaded_payload& p)
 {
     std::ostringstream o;
-    o << "// Generated by zqtool payload from " << manifest_name(dir) << "; do not edit.\n"
+    o << "// Generated by zqtool payload from a payload folder; do not edit.\n"
       << "// Module fontdata: the fonts, LZSS-compressed.\n"
       << "#include <cstdint>\n\n#include \"patch/patch.h\"\n\n";
-    std::set<std::string> used;
     std::vector<std::string> ids;
-    for (const loaded_font& f : fonts) {
-        ids.push_back(identifier("font_", f.filename, used));
-        write_array(o, ids.back(), f.packed);
+    for (std::size_t i = 0; i < p.fonts.size(); ++i) {
+        ids.push_back(identifier("font_", i));
+        write_array(o, ids.back(), p.fonts[i].packed);
     }
-    o << "const std::uint32_t fonts_size = " << fonts.size() << ";\n";
-    o << "const font_entry fonts[" << (fonts.empty() ? 1 : fonts.size()) << "] = {\n";
+    o << "const std::uint32_t fonts_size = " << p.fonts.size() << ";\n";
+    o << "const font_entry fonts[" << (p.fonts.empty() ? 1 : p.fonts.size()) << "] = {\n";
     o << "    // name, filename, data, size, data_size\n";
-    for (std::size_t i = 0; i < fonts.size(); ++i) {
-        const loaded_font& f = fonts[i];
+    for (std::size_t i = 0; i < p.fonts.size(); ++i) {
+        const loaded_font& f = p.fonts[i];
         o << "    {" << literal(f.name) << ", " << literal(f.filename) << ", " << ids[i] << ", " << f.size
           << "u, " << f.packed.size() << "u},\n";
     }
@@ -278,7 +286,7 @@ bool write_replace(const fs::path& path, const std::string& text, std::string* e
 
 }  // namespace
 
-bool compile_payload(const std::string& dir, const std::string& outdir, std::string* err)
+bool load_payload(const std::string& dir, loaded_payload* out, std::string* err)
 {
     bytes text;
     std::string cause;
@@ -303,29 +311,36 @@ bool compile_payload(const std::string& dir, const std::string& outdir, std::str
         *err = where(dir, m.banner_line, m.banner_path) + ": banner holds a NUL byte";
         return false;
     }
+    out->banner.assign(banner.begin(), banner.end());
 
-    std::vector<loaded_patch> ext(m.ext.size()), dat(m.dat.size());
+    out->ext.assign(m.ext.size(), {});
+    out->dat.assign(m.dat.size(), {});
     for (std::size_t i = 0; i < m.ext.size(); ++i)
-        if (!load_patch(dir, m.ext[i], ext[i], err))
+        if (!load_patch(dir, m.ext[i], out->ext[i], err))
             return false;
     for (std::size_t i = 0; i < m.dat.size(); ++i)
-        if (!load_patch(dir, m.dat[i], dat[i], err))
+        if (!load_patch(dir, m.dat[i], out->dat[i], err))
             return false;
-    std::vector<loaded_font> fonts(m.fonts.size());
+    out->fonts.assign(m.fonts.size(), {});
     for (std::size_t i = 0; i < m.fonts.size(); ++i)
-        if (!load_font(dir, m.fonts[i], fonts[i], err))
+        if (!load_font(dir, m.fonts[i], out->fonts[i], err))
             return false;
+    return true;
+}
 
+bool compile_payload(const std::string& dir, const std::string& outdir, std::string* err)
+{
+    loaded_payload p;
+    if (!load_payload(dir, &p, err))
+        return false;
     std::error_code ec;
     fs::create_directories(outdir, ec);
     if (ec) {
         *err = outdir + ": " + ec.message();
         return false;
     }
-    std::string patchdata = patchdata_source(dir, std::string(banner.begin(), banner.end()), ext, dat);
-    std::string fontdata = fontdata_source(dir, fonts);
-    return write_replace(fs::path(outdir) / "patchdata.cpp", patchdata, err) &&
-           write_replace(fs::path(outdir) / "fontdata.cpp", fontdata, err);
+    return write_replace(fs::path(outdir) / "patchdata.cpp", patchdata_source(p), err) &&
+           write_replace(fs::path(outdir) / "fontdata.cpp", fontdata_source(p), err);
 }
 
 }  // namespace payload
