@@ -211,9 +211,9 @@ make_game() {
     || { fail "could not generate the demo game: $(tail -1 "$artifacts/$current.demogame.log")"; return 1; }
 }
 
-# The demo game with only a few members in its archive, three of them
-# translated: a complete, successful run of a few seconds. (Patches for
-# members that the archive lacks are never mentioned.)
+# The demo game with only a few members in its archive besides the translated
+# ones: a complete, successful run of a few seconds. (Every translated member
+# must be there: a patch whose member the archive lacks fails the run.)
 make_quick_game() {
   local game=$1 translated=$2 full=$work/$current.full members=$work/$current.quick
   make_game "$full" "$translated" || return 1
@@ -221,12 +221,9 @@ make_quick_game() {
   cp "$full/custom.exe" "$full/zq10.exe" "$game/"
   "$zqtool" dat extract "$full/zq10.dat" "$work/$current.all" >/dev/null \
     || { fail "cannot extract the demo archive"; return 1; }
-  local name picked=0 plain=0
+  local name plain=0
   for name in $(LC_ALL=C ls "$work/$current.all"); do
-    if [ -e "$translated/dat/$name" ]; then
-      [ $picked -lt 3 ] || continue
-      picked=$((picked + 1))
-    else
+    if [ ! -e "$translated/dat/$name" ]; then
       [ $plain -lt 3 ] || continue
       plain=$((plain + 1))
     fi
