@@ -9,7 +9,7 @@
 //   wait-text CAPTION ID NEEDLE TIMEOUT      until the text contains NEEDLE
 //   statics CAPTION                          print the texts of all static controls
 //   enabled CAPTION ID                       print 1 or 0
-//   wait-enabled CAPTION ID 0|1 TIMEOUT
+//   wait-enabled CAPTION ID[,ID...] 0|1 TIMEOUT   until every control listed has the state
 //   click CAPTION ID                         post a button click
 //   set-text CAPTION ID TEXT
 //   focus CAPTION ID                         bring the window forward, focus the control
@@ -106,6 +106,21 @@ int number(const wchar_t* s)
     return static_cast<int>(std::wcstol(s, nullptr, 0));
 }
 
+// Whether every control of a comma-separated list of identifiers is enabled
+// (want true) or disabled (want false); a missing control never is.
+bool all_enabled(HWND window, const wchar_t* ids, bool want)
+{
+    for (const wchar_t* p = ids;;) {
+        wchar_t* end = nullptr;
+        const HWND control = GetDlgItem(window, static_cast<int>(std::wcstol(p, &end, 0)));
+        if (end == p || !control || (IsWindowEnabled(control) != FALSE) != want)
+            return false;
+        if (*end != L',')
+            return *end == L'\0';
+        p = end + 1;
+    }
+}
+
 int run(int argc, wchar_t** argv)
 {
     if (argc < 3)
@@ -153,6 +168,18 @@ int run(int argc, wchar_t** argv)
     }
     if (argc < 4)
         return exit_usage;
+    if (cmd == L"wait-enabled" && argc == 6) {
+        // Several controls in one wait: a state that lasts only a second is
+        // not missed between the starts of separate probes.
+        const bool want = number(argv[4]) != 0;
+        const DWORD start = GetTickCount();
+        while (!all_enabled(window, argv[3], want)) {
+            if (GetTickCount() - start >= static_cast<DWORD>(number(argv[5])))
+                return exit_missing;
+            Sleep(poll_ms);
+        }
+        return exit_ok;
+    }
     const HWND control = GetDlgItem(window, number(argv[3]));
     if (!control) {
         std::fwprintf(stderr, L"wine_probe: no control %ls in \"%ls\"\n", argv[3], caption);
@@ -173,16 +200,6 @@ int run(int argc, wchar_t** argv)
     }
     if (cmd == L"enabled" && argc == 4) {
         print_utf8(IsWindowEnabled(control) ? L"1" : L"0");
-        return exit_ok;
-    }
-    if (cmd == L"wait-enabled" && argc == 6) {
-        const bool want = number(argv[4]) != 0;
-        const DWORD start = GetTickCount();
-        while ((IsWindowEnabled(control) != FALSE) != want) {
-            if (GetTickCount() - start >= static_cast<DWORD>(number(argv[5])))
-                return exit_missing;
-            Sleep(poll_ms);
-        }
         return exit_ok;
     }
     if (cmd == L"click" && argc == 4) {
