@@ -1,5 +1,6 @@
-# The log console's text logic is platform-free: test it natively.
-target_sources(unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/win32/editcon.cpp)
+# The log console's text logic and the folder decisions are platform-free: test
+# them natively.
+target_sources(unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/win32/editcon.cpp ${PROJECT_SOURCE_DIR}/win32/folder.cpp)
 
 # The installer itself runs under Wine (tests/wine/wine_test.py), one ctest test
 # per case. wine.setup starts an Xvfb display and makes a Wine prefix for every
@@ -22,10 +23,11 @@ if(OSKAVEL_WINE_TESTS)
   add_test(NAME wine.imports COMMAND Python3::Interpreter ${wine_script} ${wine_args} imports)
   set_tests_properties(wine.imports PROPERTIES TIMEOUT 60 LABELS wine)
   foreach(case patch_demo_game missing_folder failing_run_exits_1 failure_then_success_exits_0
-               close_during_run enter_and_escape unicode_folder browse)
+               close_during_run enter_and_escape unicode_folder browse folder_argument folder_command_lines
+               quoted_path_typed locked_folder_elevated)
     add_test(NAME wine.${case} COMMAND Python3::Interpreter ${wine_script} ${wine_args} ${case})
     # One at a time and alone, so that the waits for the dialog are not starved.
     set_tests_properties(wine.${case} PROPERTIES FIXTURES_REQUIRED wine RUN_SERIAL TRUE TIMEOUT 600
-                         LABELS wine)
+                         SKIP_RETURN_CODE 77 LABELS wine)
   endforeach()
 endif()

@@ -15,6 +15,8 @@
 //   focus CAPTION ID                         bring the window forward, focus the control
 //   rect CAPTION                             print left top width height
 //   focused CAPTION                          print the focused control's id (0: none)
+//   start COMMAND-LINE                       start a program with exactly this command line
+//                                            (the first word names it); does not wait
 #include <windows.h>
 
 #include <cstdio>
@@ -128,6 +130,19 @@ int run(int argc, wchar_t** argv)
     const std::wstring cmd = argv[1];
     const wchar_t* caption = argv[2];
 
+    if (cmd == L"start" && argc == 3) {
+        // The command line as a shortcut or Explorer would hand it over,
+        // without the quoting that wine's own start-up adds.
+        std::wstring line = argv[2];
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return exit_missing;
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return exit_ok;
+    }
     if (cmd == L"wait" && argc == 4)
         return wait_window(caption, number(argv[3])) ? exit_ok : exit_missing;
     if (cmd == L"wait-gone" && argc == 4) {

@@ -24,7 +24,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from game import GAME_FILES, OUTPUTS, Failure, Tools, cases_of, check, check_outputs, run_case, sha  # noqa: E402
+from game import GAME_FILES, OUTPUTS, Failure, Skip, Tools, cases_of, check, check_outputs, run_case, sha  # noqa: E402
 
 CAPTION = "Oskavel English Patch Installation"
 IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
@@ -148,6 +148,16 @@ class Env(Tools):
                                           env=session.environ(), stdout=log, stderr=subprocess.STDOUT)
         log.close()
         check(self.probe_ok("wait", CAPTION, 30000), "the dialog did not appear")
+
+    def start_installer_line(self, line):
+        """Starts the installer with exactly this command line (through the
+        probe, whose output the installer then shares: it goes to the log, so
+        that no pipe waits for the installer's end) and waits for its dialog."""
+        with open(self.artifact("installer.log"), "ab") as log:
+            r = subprocess.run(["wine", self.probe_exe, "start", line], env=self.wine().environ(), stdout=log,
+                               stderr=subprocess.STDOUT, timeout=30)
+        check(r.returncode == 0, "cannot start " + line)
+        check(self.probe_ok("wait", CAPTION, 30000), "the dialog did not appear for " + line)
 
     def installer_exit(self):
         """The installer's exit code, waited for at most 20 s; None if it had
@@ -424,7 +434,7 @@ def case_missing_folder(env):
     env.start_installer()
     env.type_folder("C:\\games\\not-there")
     env.press(IDOK)
-    env.expect_box("Oh no!", "Error opening folder.", IDOK)
+    env.expect_box("Oh no!", 'Error opening folder "C:\\games\\not-there".', IDOK)
     state = env.inputs_state()
     check(state == "111", "inputs after the error: %s, expected 111" % state)
     env.press(IDCANCEL)
@@ -535,14 +545,33 @@ def case_unicode_folder(env):
 
 
 def case_browse(env):
-    """Cancel leaves the field alone; OK puts the chosen folder (the desktop,
-    which the browser selects first) into it."""
+    """Cancel leaves the field alone; OK puts the chosen folder into it: the
+    field's own folder, which the browser opens at, or the desktop, which it
+    selects first when the field names no folder."""
     browser = "Browse for Folder"
+    chosen, chosen_win = env.game_dir("Оскавель 游戏")
+    os.makedirs(chosen)
+    # Reading a new folder once sets its access time (relatime), which Wine
+    # keeps in its shell item IDs: read them now, so that the IDs of the
+    # field's path and of the browser's tree agree.
+    os.listdir(chosen)
+    os.listdir(os.path.dirname(chosen))
     env.start_installer()
-    before = env.text(ID_FOLDER)
+    env.probe("set-text", CAPTION, ID_FOLDER, chosen_win)
     env.press(ID_BROWSE)
     check(env.probe_ok("wait", browser, BOX_WAIT_MS), "no folder browser")
     env.screenshot("browser", browser)
+    prompt = env.probe("statics", browser)[1]
+    check("Select the game folder (the one that holds zq10.exe):" in prompt, "the browser's prompt is \"%s\"" % prompt)
+    env.probe("click", browser, IDOK)
+    check(env.probe_ok("wait-gone", browser, BOX_WAIT_MS), "OK did not close the browser")
+    check(env.text(ID_FOLDER) == chosen_win,
+          "the browser did not open at the field's folder: the field holds \"%s\"" % env.text(ID_FOLDER))
+
+    env.probe("set-text", CAPTION, ID_FOLDER, "C:\\games\\not-there")
+    before = env.text(ID_FOLDER)
+    env.press(ID_BROWSE)
+    check(env.probe_ok("wait", browser, BOX_WAIT_MS), "no folder browser")
     env.probe("click", browser, IDCANCEL)
     check(env.probe_ok("wait-gone", browser, BOX_WAIT_MS), "Cancel did not close the browser")
     check(env.text(ID_FOLDER) == before, "Cancel changed the folder field")
@@ -556,6 +585,107 @@ def case_browse(env):
     env.expect_exit(0)
 
 
+def windows_path(path):
+    """The Windows name of a file here, through Wine's drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def case_folder_argument(env):
+    """Started with a folder (as when a folder is dropped on the installer's
+    icon), the field shows it and Enter patches there, not in the folder the
+    installer was started from."""
+    game, win = env.game_dir("Оскавель игра 游戏 ü")
+    translated = env.scratch("translated")
+    env.make_quick_game(game, translated)
+    env.start_installer(win)
+    check(env.text(ID_FOLDER) == win, "the folder field holds \"%s\", not the argument" % env.text(ID_FOLDER))
+    env.point_at_dialog()
+    env.key("Return")
+    env.expect_disabled()
+    env.wait_run_end()
+    log = env.log_text()
+    env.save_log(log)
+    log_ends_with_run(log)
+    check(sha(os.path.join(game, "custom_e.exe")) == sha(os.path.join(translated, "custom.exe")),
+          "custom_e.exe is wrong")
+    for f in OUTPUTS:
+        check(os.path.exists(os.path.join(game, f)), "%s was not written in the folder" % f)
+        check(not os.path.exists(os.path.join(env.wine().drive_c, f)), "%s was written in the start folder" % f)
+    env.key("Escape")
+    env.expect_exit(0)
+
+
+def case_folder_command_lines(env):
+    """Command lines as a shortcut may hold them: the folder's last backslash
+    before the closing quote (which the system's split takes as a quote), and a
+    folder with blanks but no quotes."""
+    game, win = env.game_dir("Оскавель игра")
+    os.makedirs(game)
+    exe = windows_path(env.exe)
+    for line, field in [('"%s" "%s\\"' % (exe, win), win + "\\"),
+                        ('"%s" %s' % (exe, win), win),
+                        ('"%s" "C:\\"' % exe, "C:\\")]:
+        env.start_installer_line(line)
+        got = env.text(ID_FOLDER)
+        check(got == field, "started with %s the field holds \"%s\", expected \"%s\"" % (line, got, field))
+        env.press(IDCANCEL)
+        check(env.probe_ok("wait-gone", CAPTION, BOX_WAIT_MS), "the dialog did not close")
+
+
+def case_quoted_path_typed(env):
+    """A path pasted with quotes (Explorer's "Copy as path") is patched without them."""
+    game, win = env.game_dir("quoted game")
+    translated = env.scratch("translated")
+    env.make_quick_game(game, translated)
+    env.start_installer()
+    env.type_folder('"%s"' % win)
+    env.patch_and_check_disabled()
+    env.wait_run_end()
+    log_ends_with_run(env.log_text())
+    check(env.text(ID_FOLDER) == win, "the field holds \"%s\" after the run" % env.text(ID_FOLDER))
+    check(sha(os.path.join(game, "custom_e.exe")) == sha(os.path.join(translated, "custom.exe")),
+          "custom_e.exe is wrong")
+    env.press(IDCANCEL)
+    env.expect_exit(0)
+
+
+def lock_folder(folder):
+    """Makes folder one in which no file can be created, for root too (the
+    immutable attribute), or a read-only one for anyone else."""
+    if os.getuid() != 0:
+        os.chmod(folder, 0o555)
+        return lambda: os.chmod(folder, 0o755)
+    r = subprocess.run(["chattr", "+i", folder], capture_output=True)
+    if r.returncode != 0:
+        raise Skip("cannot make a folder immutable here: " + r.stderr.decode().strip())
+    return lambda: subprocess.run(["chattr", "-i", folder], capture_output=True)
+
+
+def case_locked_folder_elevated(env):
+    """A game folder in which nothing can be created: Windows would offer a
+    restart as administrator, but Wine's processes are elevated (full
+    administrator token), and an elevated installer never asks: the run goes
+    ahead as without the question, logs its errors and writes nothing."""
+    game, win = env.game_dir("locked")
+    env.make_quick_game(game, env.scratch("translated"))
+    before = folder_checksums(game)
+    unlock = lock_folder(game)
+    try:
+        env.start_installer(win)
+        env.press(IDOK)
+        check(not env.probe_ok("wait", "Administrator rights", 3000), "an elevated installer asked for elevation")
+        env.wait_run_end("Error extracting font.")
+        log = env.log_text()
+        env.save_log(log)
+        check("Error: Error patching file(s).\n3 file(s) affected.\n--------\n" in log,
+              "the log lacks the failed run's message and count")
+        env.press(IDCANCEL)
+        env.expect_exit(1)
+    finally:
+        unlock()
+    check(folder_checksums(game) == before, "something in the locked folder changed")
+
+
 CASES = cases_of(globals())
 
 
@@ -567,6 +697,8 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("case", choices=sorted(CASES) + ["setup", "cleanup"])
     args = ap.parse_args()
+    for name in ("windows_dir", "native_dir", "source_dir", "work"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
     os.makedirs(args.work, exist_ok=True)
     if args.case in ("setup", "cleanup"):
         step = setup if args.case == "setup" else cleanup
