@@ -1,18 +1,23 @@
 // The installer's front end: one modeless dialog, the message loop, and the
 // patch thread that runs the patch and writes its log into the dialog.
 //
-// The folder field, the folder browser and the change of directory use the
-// wide-character calls, so that a folder of any name can be patched; the log,
-// the message boxes and the patch run keep their single-byte texts.
+// The folder field, the folder browser, the change of directory and the
+// messages that name a folder use the wide-character calls, so that a folder
+// of any name can be patched; the log and the patch run keep their single-byte
+// texts. What is decided about the folder lives in win32/folder.cpp.
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <direct.h>
 
 #include <cstdint>
+#include <cwchar>
+#include <iterator>
 
 #include "patch/patch.h"
 #include "win32/editcon.h"
+#include "win32/folder.h"
 #include "win32/resource.h"
 
 namespace {
@@ -29,17 +34,29 @@ struct patch_state {
 
 inline constexpr UINT_PTR watch_timer = 1;     // polls for the end of a run
 inline constexpr UINT watch_period_ms = 1000;
-inline constexpr int path_chars = MAX_PATH;    // folder field and browser buffers
+inline constexpr int path_chars = folder_chars;  // folder field and browser buffers
 inline constexpr UINT browse_flags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
 inline constexpr UINT simple_beep = 0xFFFFFFFF;  // MessageBeep's plain beep
 constexpr char oh_no[] = "Oh no!";
 constexpr char separator[] = "--------\n";
+// Created and deleted at once in the game folder before a run, to learn
+// whether this instance may write there.
+constexpr wchar_t write_test_name[] = L"OskavelPatch-write-test.tmp";
+constexpr wchar_t browse_prompt[] = L"Select the game folder (the one that holds zq10.exe):";
 
 patch_state* s = nullptr;  // set at WM_INITDIALOG
 
 void show_error(HWND owner, const char* text)
 {
     MessageBoxA(owner, text, oh_no, MB_OK | MB_ICONERROR);
+}
+
+// An error about a folder, named in the text through format's one %ls.
+void show_folder_error(HWND owner, const wchar_t* format, const wchar_t* folder)
+{
+    wchar_t text[path_chars + 256];
+    std::swprintf(text, std::size(text), format, folder);
+    MessageBoxW(owner, text, L"Oh no!", MB_OK | MB_ICONERROR);
 }
 
 // A DLL planted beside a downloaded installer must never be loaded by COM or
@@ -116,16 +133,51 @@ void poll_thread()
     }
 }
 
+// The folder in the field, with the quotes of a pasted path removed; the field
+// then shows it so.
+void read_folder(HWND dialog, wchar_t* folder)
+{
+    GetDlgItemTextW(dialog, IDC_FOLDER, folder, path_chars);
+    const std::size_t typed = std::wcslen(folder);
+    folder_unquote(folder);
+    if (std::wcslen(folder) != typed)
+        SetDlgItemTextW(dialog, IDC_FOLDER, folder);
+}
+
+// Whether folder names an existing folder, and its full path then.
+bool existing_folder(const wchar_t* folder, wchar_t* full)
+{
+    const DWORD attributes = GetFileAttributesW(folder);
+    if (!folder[0] || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    const DWORD n = GetFullPathNameW(folder, path_chars, full, nullptr);
+    return n > 0 && n < static_cast<DWORD>(path_chars);
+}
+
+// The browser opens at the folder its data names (the field's, when it is one).
+int CALLBACK browse_callback(HWND browser, UINT message, LPARAM, LPARAM data)
+{
+    if (message == BFFM_INITIALIZED && data)
+        SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, data);
+    return 0;
+}
+
 void browse_for_folder(HWND dialog)
 {
     wchar_t display_name[path_chars] = {};
     wchar_t path[path_chars] = {};
+    wchar_t field[path_chars];
+    wchar_t start[path_chars];
+    read_folder(dialog, field);
+    const bool open_at_field = existing_folder(field, start);
     BROWSEINFOW info{};
     info.hwndOwner = dialog;
     info.pidlRoot = nullptr;  // the desktop
     info.pszDisplayName = display_name;
-    info.lpszTitle = L"Select destination folder:";
+    info.lpszTitle = browse_prompt;
     info.ulFlags = browse_flags;
+    info.lpfn = browse_callback;
+    info.lParam = open_at_field ? reinterpret_cast<LPARAM>(start) : 0;
     // A choice without a file-system path (a printer, a library) opens the
     // browser again.
     for (;;) {
@@ -161,20 +213,94 @@ void show_no_game(HWND dialog, const wchar_t* folder)
     MessageBoxW(dialog, text, L"Oh no!", MB_OK | MB_ICONERROR);
 }
 
+// Whether this process runs with an administrator's full rights. Without an
+// answer (systems before Vista) it counts as not elevated.
+bool process_elevated()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    return known && elevation.TokenIsElevated != 0;
+}
+
+// The error of creating a file in the current directory, as the run's first
+// output will be (0: it could be). The file is gone again at once, and with
+// the process should it end in between.
+DWORD folder_create_error()
+{
+    const HANDLE file = CreateFileW(write_test_name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    CloseHandle(file);
+    return 0;
+}
+
+// Starts this program again with an administrator's rights (Windows asks the
+// user first) and the folder as its argument.
+bool start_elevated(HWND dialog, const wchar_t* folder)
+{
+    wchar_t program[1024];
+    wchar_t params[2 * path_chars + 3];
+    const DWORD n = GetModuleFileNameW(nullptr, program, std::size(program));
+    if (n == 0 || n >= std::size(program) || folder_relaunch_params(folder, params, std::size(params)) != 0)
+        return false;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;  // our own box reports a failure
+    info.hwnd = dialog;
+    info.lpVerb = L"runas";
+    info.lpFile = program;
+    info.lpParameters = params;
+    info.nShow = SW_SHOWNORMAL;
+    return ShellExecuteExW(&info) != FALSE;
+}
+
+// Before anything is written in the current directory: where this instance
+// may not create a file, offer to start again as administrator. No (the
+// default) lets the run go ahead. True when this instance ends instead: exit
+// code 0 once the other one has started, 1 when it could not be started.
+bool offer_elevation(HWND dialog)
+{
+    wchar_t folder[path_chars];
+    if (!folder_ask_elevation(folder_create_error(), process_elevated()) || !_wgetcwd(folder, path_chars))
+        return false;
+    wchar_t text[path_chars + 256];
+    std::swprintf(text, std::size(text),
+                  L"The game folder\n\n%ls\n\ncan only be changed with administrator rights. "
+                  L"Start the installer again as administrator?\n\n"
+                  L"(No: patch anyway; what cannot be written is shown in the log.)",
+                  folder);
+    if (MessageBoxW(dialog, text, L"Administrator rights", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+        return false;
+    const bool started = start_elevated(dialog, folder);
+    if (!started)
+        show_error(dialog, "Error starting the installer as administrator.");
+    s->exit_code = started ? 0 : 1;
+    DestroyWindow(dialog);
+    return true;
+}
+
 void start_run(HWND dialog)
 {
     if (!s->thread) {
         wchar_t folder[path_chars];
-        GetDlgItemTextW(dialog, IDC_FOLDER, folder, path_chars);
+        read_folder(dialog, folder);
         wchar_t previous[path_chars];
         const bool had_previous = _wgetcwd(previous, path_chars) != nullptr;
         if (_wchdir(folder) != 0) {
-            show_error(dialog, "Error opening folder.");
+            show_folder_error(dialog, L"Error opening folder \"%ls\".", folder);
         } else if (!patch_game_present()) {
             // Not the game's folder: no run, nothing written there.
             if (had_previous)
                 _wchdir(previous);
             show_no_game(dialog, folder);
+        } else if (offer_elevation(dialog)) {
+            return;
         } else {
             s->thread = CreateThread(nullptr, 0, PatchMain, s, 0, nullptr);
             if (!s->thread)
@@ -216,6 +342,19 @@ void set_icons(HWND dialog)
     }
 }
 
+// The folder the installer was started with (a folder dropped on its icon, a
+// shortcut's argument), else the current directory. One too long for the
+// field leaves it empty, rather than naming a shorter, other folder.
+void initial_folder(wchar_t* folder)
+{
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const folder_arg_result given = argv ? folder_from_args(argc, argv, folder) : folder_arg_none;
+    LocalFree(argv);
+    if (given == folder_arg_none && !_wgetcwd(folder, path_chars))
+        folder[0] = L'\0';
+}
+
 INT_PTR on_init(HWND dialog, LPARAM param)
 {
     s = reinterpret_cast<patch_state*>(param);
@@ -226,8 +365,9 @@ INT_PTR on_init(HWND dialog, LPARAM param)
     set_icons(dialog);
     if (s->log)  // WinMain reports a missing console and ends
         patch_info(s->log);
-    wchar_t cwd[path_chars];
-    SetDlgItemTextW(dialog, IDC_FOLDER, _wgetcwd(cwd, path_chars) ? cwd : L"");
+    wchar_t folder[path_chars];
+    initial_folder(folder);
+    SetDlgItemTextW(dialog, IDC_FOLDER, folder);
     return TRUE;  // the dialog manager focuses the folder field
 }
 

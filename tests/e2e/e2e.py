@@ -8,20 +8,19 @@ cases below, each run on a fresh copy of that game. Exit 0 pass, 1 fail,
 """
 import argparse
 import fcntl
-import filecmp
-import hashlib
 import os
 import re
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
-GAME_FILES = ["custom.exe", "zq10.exe", "zq10.dat"]
-OUTPUTS = ["custom_e.exe", "zq10e.exe", "zq10e.dat", "ROZaveriz.ttf"]
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from game import (GAME_FILES, OUTPUTS, Failure, Skip, Tools, cases_of, check, check_failed_run,  # noqa: E402
+                  check_outputs, read, run_case, sha, tail_lines)
+
 TEMP_NAME = re.compile(r"^\.oskavel-[0-9a-f]{8}\.tmp$")
 LOCK_NAME = ".oskavel-lock"
 NO_GAME = ('The folder "%s" does not hold the game: none of custom.exe, zq10.exe, zq10.dat is in it. '
@@ -29,46 +28,11 @@ NO_GAME = ('The folder "%s" does not hold the game: none of custom.exe, zq10.exe
 BUSY = "Another patch run is working in this folder. Wait until it has finished, then try again.\n"
 
 
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-def sha(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-class Env:
+class Env(Tools):
     def __init__(self, args):
-        self.bin = args.bin_dir
-        self.src = args.source_dir
-        self.work = args.work
-        self.patch = os.path.join(self.bin, "cli", "oskavel-patch")
-        self.zqtool = os.path.join(self.bin, "tools", "zqtool")
-        self.demogame = os.path.join(self.bin, "tools", "demogame", "oskavel-demogame")
+        super().__init__(args.bin_dir, args.source_dir, args.work)
         self.demo = os.path.join(self.work, "demo")
         self.made = []  # case folders, removed when the case passes
-
-    def run(self, *argv, cwd=None):
-        return subprocess.run(list(argv), cwd=cwd, capture_output=True, timeout=600)
-
-    def patch_run(self, folder, cwd=None):
-        r = self.run(self.patch, folder, cwd=cwd) if folder else self.run(self.patch, cwd=cwd)
-        return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
 
     def fresh_game(self, name):
         """A copy of the demo game (without its translation) in a new folder."""
@@ -101,31 +65,6 @@ class Env:
             self._clean = {f: read(os.path.join(d, f)) for f in OUTPUTS}
         return self._clean
 
-    def dat_list(self, archive):
-        r = self.run(self.zqtool, "dat", "list", archive)
-        check(r.returncode == 0, "zqtool dat list %s: %s" % (archive, r.stderr.decode()))
-        rows = []
-        for line in r.stdout.decode("latin-1").splitlines():
-            name, offset, size, stored = line.split("\t")
-            rows.append((name, int(offset), int(size), int(stored)))
-        return rows
-
-    def dat_get(self, archive, name):
-        with tempfile.NamedTemporaryFile(dir=self.work, delete=False) as t:
-            out = t.name
-        try:
-            r = self.run(self.zqtool, "dat", "get", archive, name, out)
-            check(r.returncode == 0, "zqtool dat get %s %s: %s" % (archive, name, r.stderr.decode()))
-            return read(out)
-        finally:
-            os.unlink(out)
-
-
-# ---- checks shared by the cases ----
-
-def tail_lines(log, n):
-    return log.splitlines()[-n:]
-
 
 def listing(d):
     return sorted(os.listdir(d))
@@ -136,48 +75,11 @@ def check_only(d, names, what):
     check(listing(d) == sorted(names), "%s: the folder holds %s" % (what, listing(d)))
 
 
-def check_failed_run(code, log, affected):
-    check(code == 1, "exit code %d, expected 1" % code)
-    check("Patch successful!" not in log, "a failed run says 'Patch successful!'")
-    check(log.count("Error: Error patching file(s).\n") == 1, "no error picture")
-    check("%d file(s) affected.\n" % affected in log, "expected '%d file(s) affected.'" % affected)
-    check(log.index("--------\n") > log.index("file(s) affected."), "separator not after the verdict")
-
-
-def check_outputs(env, d):
-    """Every output of a successful run against the translation and the game."""
-    check(filecmp.cmp(os.path.join(d, "custom_e.exe"), env.translated("custom.exe"), shallow=False),
-          "custom_e.exe is not the translated custom.exe")
-    check(filecmp.cmp(os.path.join(d, "zq10e.exe"), env.translated("zq10.exe"), shallow=False),
-          "zq10e.exe is not the translated zq10.exe")
-    check(filecmp.cmp(os.path.join(d, "ROZaveriz.ttf"), os.path.join(env.src, "payload", "ROZaveriz.ttf"),
-                      shallow=False), "ROZaveriz.ttf is not the font")
-    src = env.dat_list(os.path.join(d, "zq10.dat"))
-    dst = env.dat_list(os.path.join(d, "zq10e.dat"))
-    check([r[0] for r in src] == [r[0] for r in dst], "the new archive's members differ from the game's")
-    translated = set(os.listdir(env.translated("dat")))
-    src_bytes = read(os.path.join(d, "zq10.dat"))
-    dst_bytes = read(os.path.join(d, "zq10e.dat"))
-    patched = 0
-    for (name, so, ssize, sstored), (_, do, dsize, dstored) in zip(src, dst):
-        if name in translated:
-            check(env.dat_get(os.path.join(d, "zq10e.dat"), name) == read(env.translated("dat", name)),
-                  "member %s is not its translation" % name)
-            patched += 1
-        else:
-            check(src_bytes[so:so + sstored] == dst_bytes[do:do + dstored] and ssize == dsize,
-                  "member %s was not copied as stored" % name)
-    check(patched == len(translated), "%d members patched, %d translated" % (patched, len(translated)))
-    r = env.run(env.zqtool, "dat", "verify", os.path.join(d, "zq10e.dat"))
-    check(r.returncode == 0, "zqtool dat verify: " + r.stdout.decode() + r.stderr.decode())
-
-
 # ---- the cases ----
 
 def case_setup(env):
     shutil.rmtree(env.demo, ignore_errors=True)
-    r = env.run(env.demogame, os.path.join(env.demo, "game"), os.path.join(env.demo, "translated"))
-    check(r.returncode == 0, "oskavel-demogame: " + r.stderr.decode())
+    env.generate_game(os.path.join(env.demo, "game"), env.translated())
 
 
 def case_demo_game(env):
@@ -197,7 +99,7 @@ def case_demo_game(env):
     check([l.rsplit("...", 1)[0] for l in member_lines] == names, "member lines are not the archive's walk")
     check(sum(l.endswith("...OK!") for l in member_lines) == len(os.listdir(env.translated("dat"))),
           "OK! lines do not match the translated members")
-    check_outputs(env, d)
+    check_outputs(env, d, env.translated())
     check(before == {f: sha(os.path.join(d, f)) for f in GAME_FILES}, "the game's own files changed")
 
     # Again, from inside the folder: the same log and the same outputs.
@@ -281,7 +183,7 @@ def case_outputs_replaced(env):
             out.write(b"\xEE" * (50 * 1024 * 1024 if f == "zq10e.dat" else 8 * 1024 * 1024))
     code, log, _ = env.patch_run(d)
     check(code == 0 and "Patch successful!\n" in log, "run failed over old outputs:\n" + log)
-    check_outputs(env, d)
+    check_outputs(env, d, env.translated())
 
 
 def mounted(env, script, name):
@@ -634,7 +536,7 @@ def case_make_payload(env):
     d = env.fresh_game("make_payload_run")
     code, log, err = env.patch_run(d)
     check(code == 0 and log.endswith("Font extracted.\n"), "the run failed:\n" + log + err)
-    check_outputs(env, d)
+    check_outputs(env, d, env.translated())
 
     code, report = payload_check(env, out, env.translated())
     check(code == 0 and "the log ends in \"Patch successful!\"" in report, "payload check:\n" + report)
@@ -685,7 +587,7 @@ def case_make_payload_archive_form(env):
     check(code == 0, "payload check against the whole archive:\n" + report)
 
 
-CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+CASES = cases_of(globals())
 
 
 def main():
@@ -697,18 +599,11 @@ def main():
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     env = Env(args)
-    try:
-        CASES[args.case](env)
-    except Skip as s:
-        print("SKIPPED: %s: %s" % (args.case, s))
-        return SKIP
-    except Failure as f:
-        print("FAILED: %s: %s" % (args.case, f))
-        return 1
-    for d in env.made:
-        shutil.rmtree(d, ignore_errors=True)
-    print("passed: " + args.case)
-    return 0
+
+    def remove_folders():
+        for d in env.made:
+            shutil.rmtree(d, ignore_errors=True)
+    return run_case(args.case, CASES[args.case], env, on_pass=remove_folders)
 
 
 if __name__ == "__main__":

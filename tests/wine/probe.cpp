@@ -9,12 +9,14 @@
 //   wait-text CAPTION ID NEEDLE TIMEOUT      until the text contains NEEDLE
 //   statics CAPTION                          print the texts of all static controls
 //   enabled CAPTION ID                       print 1 or 0
-//   wait-enabled CAPTION ID 0|1 TIMEOUT
+//   wait-enabled CAPTION ID[,ID...] 0|1 TIMEOUT   until every control listed has the state
 //   click CAPTION ID                         post a button click
 //   set-text CAPTION ID TEXT
 //   focus CAPTION ID                         bring the window forward, focus the control
 //   rect CAPTION                             print left top width height
 //   focused CAPTION                          print the focused control's id (0: none)
+//   start COMMAND-LINE                       start a program with exactly this command line
+//                                            (the first word names it); does not wait
 #include <windows.h>
 
 #include <cstdio>
@@ -106,6 +108,21 @@ int number(const wchar_t* s)
     return static_cast<int>(std::wcstol(s, nullptr, 0));
 }
 
+// Whether every control of a comma-separated list of identifiers is enabled
+// (want true) or disabled (want false); a missing control never is.
+bool all_enabled(HWND window, const wchar_t* ids, bool want)
+{
+    for (const wchar_t* p = ids;;) {
+        wchar_t* end = nullptr;
+        const HWND control = GetDlgItem(window, static_cast<int>(std::wcstol(p, &end, 0)));
+        if (end == p || !control || (IsWindowEnabled(control) != FALSE) != want)
+            return false;
+        if (*end != L',')
+            return *end == L'\0';
+        p = end + 1;
+    }
+}
+
 int run(int argc, wchar_t** argv)
 {
     if (argc < 3)
@@ -113,6 +130,19 @@ int run(int argc, wchar_t** argv)
     const std::wstring cmd = argv[1];
     const wchar_t* caption = argv[2];
 
+    if (cmd == L"start" && argc == 3) {
+        // The command line as a shortcut or Explorer would hand it over,
+        // without the quoting that wine's own start-up adds.
+        std::wstring line = argv[2];
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return exit_missing;
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return exit_ok;
+    }
     if (cmd == L"wait" && argc == 4)
         return wait_window(caption, number(argv[3])) ? exit_ok : exit_missing;
     if (cmd == L"wait-gone" && argc == 4) {
@@ -153,6 +183,18 @@ int run(int argc, wchar_t** argv)
     }
     if (argc < 4)
         return exit_usage;
+    if (cmd == L"wait-enabled" && argc == 6) {
+        // Several controls in one wait: a state that lasts only a second is
+        // not missed between the starts of separate probes.
+        const bool want = number(argv[4]) != 0;
+        const DWORD start = GetTickCount();
+        while (!all_enabled(window, argv[3], want)) {
+            if (GetTickCount() - start >= static_cast<DWORD>(number(argv[5])))
+                return exit_missing;
+            Sleep(poll_ms);
+        }
+        return exit_ok;
+    }
     const HWND control = GetDlgItem(window, number(argv[3]));
     if (!control) {
         std::fwprintf(stderr, L"wine_probe: no control %ls in \"%ls\"\n", argv[3], caption);
@@ -173,16 +215,6 @@ int run(int argc, wchar_t** argv)
     }
     if (cmd == L"enabled" && argc == 4) {
         print_utf8(IsWindowEnabled(control) ? L"1" : L"0");
-        return exit_ok;
-    }
-    if (cmd == L"wait-enabled" && argc == 6) {
-        const bool want = number(argv[4]) != 0;
-        const DWORD start = GetTickCount();
-        while ((IsWindowEnabled(control) != FALSE) != want) {
-            if (GetTickCount() - start >= static_cast<DWORD>(number(argv[5])))
-                return exit_missing;
-            Sleep(poll_ms);
-        }
         return exit_ok;
     }
     if (cmd == L"click" && argc == 4) {
