@@ -59,7 +59,7 @@ int main(int argc, char** argv)
         std::fputc('\n', stderr);
         return 1;
     }
-    // Held until the process ends: the patch and the fonts.
+    // Held for the patch and the fonts, so that no other run writes here meanwhile.
     patch_lock lock;
     if (std::int32_t r = patch_lock_open(&lock); r != 0) {
         std::fputs(r == PATCH_LOCK_BUSY ? patch_lock_busy_text : patch_lock_error_text, stderr);

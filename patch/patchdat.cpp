@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "archive/zqa1.h"
-#include "base/alloc.h"
 #include "archive/zqdat.h"
+#include "base/alloc.h"
 #include "patch/patch.h"
 #include "patch/run_internal.h"
 
