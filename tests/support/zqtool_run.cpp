@@ -7,15 +7,11 @@
 #include <fstream>
 #include <iterator>
 
-// tests/patch.cmake names the binary; without it, where the build puts it.
-#ifndef OSKAVEL_ZQTOOL
-#define OSKAVEL_ZQTOOL OSKAVEL_BINARY_DIR "/tools/zqtool"
-#endif
-
 namespace fs = std::filesystem;
 
 namespace zqrun {
 
+// tests/support/CMakeLists.txt names the binary.
 const char* const zqtool_path = OSKAVEL_ZQTOOL;
 
 testutil::bytes slurp(const fs::path& p)
