@@ -194,4 +194,3 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, const std::uint
     return errors;
 }
 
-std::int32_t patchdat(vfile* log) { return patchdat_from(log, patch_dat, patch_dat_crc, patch_dat_size); }

@@ -21,10 +21,14 @@ add_custom_command(
   DEPENDS make_hostile_payload zqtool ${CMAKE_CURRENT_SOURCE_DIR}/run/hostile/hostile_names.h
   COMMENT "Compiling the hostile-names payload"
   VERBATIM)
-add_library(oskavel_hostile_payload STATIC ${hostile_dir}/gen/patchdata.cpp ${hostile_dir}/gen/fontdata.cpp)
-target_include_directories(oskavel_hostile_payload PRIVATE ${PROJECT_SOURCE_DIR})
+oskavel_payload_library(oskavel_hostile_payload ${hostile_dir}/gen/patchdata.cpp ${hostile_dir}/gen/fontdata.cpp)
 add_executable(hostile_run ${CMAKE_CURRENT_SOURCE_DIR}/run/hostile/hostile_run.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/support/bytes.cpp)
 target_include_directories(hostile_run PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(hostile_run PRIVATE oskavel_core oskavel_hostile_payload GTest::gtest GTest::gtest_main)
+target_link_libraries(hostile_run PRIVATE oskavel_hostile_payload GTest::gtest GTest::gtest_main)
 gtest_discover_tests(hostile_run DISCOVERY_TIMEOUT 60)
+
+# The core links into a program on its own: every one of its objects, no payload.
+add_executable(core_alone ${CMAKE_CURRENT_SOURCE_DIR}/core/core_alone.cpp)
+target_link_libraries(core_alone PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,oskavel_core>")
+add_test(NAME core_alone COMMAND core_alone)
