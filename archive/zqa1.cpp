@@ -101,7 +101,7 @@ struct zqa1_archive {
     std::uint32_t data_end;
     zqa1_table_info table;
     name_chunk* names;
-    std::uint32_t pending;  // length of the name being placed, its terminator included
+    std::uint32_t pending;  // bytes of the name being placed so far, its terminator last
     name_index index;
 };
 

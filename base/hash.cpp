@@ -69,7 +69,7 @@ std::uint64_t zq_siphash(const void* data, std::size_t n, const zq_hash_key& key
 
 zq_hash_key zq_hash_key_new()
 {
-    static std::atomic<std::uint64_t> counter{0};
+    static std::atomic<std::uint32_t> counter{0};
     const int local = 0;
     const std::uint64_t parts[] = {
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),

@@ -311,7 +311,7 @@ std::string kind_of(mode_t m)
         return "a device";
     if (S_ISSOCK(m))
         return "a socket";
-    return "not a regular file";
+    return "an unusual kind of file";
 }
 
 std::string size_text(std::uint64_t limit)
