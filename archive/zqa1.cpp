@@ -4,6 +4,7 @@
 
 #include "base/alloc.h"
 #include "base/endian.h"
+#include "base/hash.h"
 #include "codec/zq_lzss.h"
 
 // ---- format constants ----
@@ -53,22 +54,55 @@ cryprm table_cryprm(std::uint32_t table_size)
     return cryprm{key, step, block, limit};
 }
 
+// An archive's names live in chunks that never move, so a name handed out stays
+// valid until the archive closes. The newest chunk comes first. The bytes of a
+// name being placed ("pending") lie at the end of the used part of the newest
+// chunk until they are committed or dropped.
+struct name_chunk {
+    name_chunk* next;
+    std::uint32_t size;  // bytes of room behind this record
+    std::uint32_t used;
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+};
+// Chunk sizes start small for small archives and double up to this.
+inline constexpr std::uint32_t first_chunk = 256;
+inline constexpr std::uint32_t largest_chunk = 64 * 1024;
+
 struct zqa1_entry {
-    char* name;  // owned
+    const char* name;  // in the archive's name chunks
     std::uint32_t offset;
     std::uint32_t size;
-    std::uint32_t stored_size;
+    // The stored length is not kept: it runs to the next entry's offset (see stored_size_of).
 };
+
+// Lookup by name: open addressing with linear probing over entry numbers + 1
+// (0 = empty slot), keyed by a hash no archive can be made to collide under.
+// It holds the first entry of each name in table order, which is the one every
+// lookup reaches; a new archive never holds a name twice.
+struct name_index {
+    std::uint32_t* slots;
+    std::uint32_t mask;  // slot count - 1; 0 with slots null
+    std::uint32_t used;
+    zq_hash_key key;
+};
+inline constexpr std::uint32_t first_slots = 16;
 
 struct zqa1_archive {
     vfile* file;  // not owned
     zqa1_entry* entries;
     std::uint32_t count;
+    std::uint32_t capacity;  // elements allocated in entries
     std::uint32_t pos;
     std::int32_t dirty;
     std::int32_t writable;  // opened over an empty file: only then may members be added
     std::int32_t keys;      // index of zqa1_header_key_sets
+    // Where the stored bytes end: for an archive read from a file the table's offset,
+    // for a new one the end of the last member stored.
+    std::uint32_t data_end;
     zqa1_table_info table;
+    name_chunk* names;
+    std::uint32_t pending;  // bytes of the name being placed so far, its terminator last
+    name_index index;
 };
 
 struct zqa1_member {
@@ -96,12 +130,175 @@ std::uint32_t record_name_size(std::size_t len)
     return static_cast<std::uint32_t>((len + name_align) & ~std::size_t{name_align - 1});
 }
 
-std::int64_t find_entry(const zqa1_archive* a, const char* name)
+// ---- names ----
+
+char* pending_name(zqa1_archive* a) { return a->names->bytes() + a->names->used; }
+
+// Room for n more bytes behind the pending ones. A pending name that outgrows its
+// chunk moves to a new one; nothing points at it yet. False when memory runs out,
+// with the names as they were.
+bool names_room(zqa1_archive* a, std::uint64_t n)
 {
-    for (std::uint32_t i = 0; i < a->count; ++i)
-        if (a->entries[i].name && std::strcmp(a->entries[i].name, name) == 0)
-            return i;
+    name_chunk* c = a->names;
+    if (c && std::uint64_t{c->used} + a->pending + n <= c->size)
+        return true;
+    const std::uint64_t need = std::uint64_t{a->pending} + n;
+    std::uint64_t size = c ? std::uint64_t{c->size} * 2 : first_chunk;
+    if (size > largest_chunk)
+        size = largest_chunk;
+    if (size < need)
+        size = need + need / 2;  // a long name that keeps growing moves only a few times
+    if (size > UINT32_MAX - sizeof(name_chunk))
+        return false;
+    if (c && c->used == 0) {
+        // The chunk holds nothing but the pending bytes: it can grow where it is.
+        void* p = zq_realloc(c, sizeof(name_chunk) + size);
+        if (!p)
+            return false;
+        a->names = static_cast<name_chunk*>(p);
+        a->names->size = static_cast<std::uint32_t>(size);
+        return true;
+    }
+    auto* fresh = static_cast<name_chunk*>(zq_malloc(sizeof(name_chunk) + size));
+    if (!fresh)
+        return false;
+    *fresh = name_chunk{c, static_cast<std::uint32_t>(size), 0};
+    if (a->pending)
+        std::memcpy(fresh->bytes(), c->bytes() + c->used, a->pending);
+    a->names = fresh;
+    return true;
+}
+
+// Appends bytes to the pending name.
+bool names_append(zqa1_archive* a, const void* bytes, std::uint64_t n)
+{
+    if (!names_room(a, n))
+        return false;
+    std::memcpy(pending_name(a) + a->pending, bytes, n);
+    a->pending += static_cast<std::uint32_t>(n);
+    return true;
+}
+
+// The pending name becomes permanent; its string.
+const char* names_commit(zqa1_archive* a)
+{
+    const char* s = pending_name(a);
+    a->names->used += a->pending;
+    a->pending = 0;
+    return s;
+}
+
+void names_drop(zqa1_archive* a) { a->pending = 0; }
+
+void names_free(zqa1_archive* a)
+{
+    for (name_chunk* c = a->names; c;) {
+        name_chunk* next = c->next;
+        zq_free(c);
+        c = next;
+    }
+    a->names = nullptr;
+}
+
+// ---- the index ----
+
+std::uint32_t name_hash(const zqa1_archive* a, const char* name)
+{
+    return static_cast<std::uint32_t>(zq_siphash(name, std::strlen(name), a->index.key));
+}
+
+// The first entry of that name, or -1.
+std::int64_t find_hashed(const zqa1_archive* a, const char* name, std::uint32_t h)
+{
+    const name_index& x = a->index;
+    if (!x.slots)
+        return -1;
+    for (std::uint32_t i = h & x.mask; x.slots[i]; i = (i + 1) & x.mask) {
+        const std::uint32_t e = x.slots[i] - 1;
+        if (a->entries[e].name == name || std::strcmp(a->entries[e].name, name) == 0)
+            return e;
+    }
     return -1;
+}
+
+std::int64_t find_entry(const zqa1_archive* a, const char* name) { return find_hashed(a, name, name_hash(a, name)); }
+
+void index_put_hashed(zqa1_archive* a, std::uint32_t e, std::uint32_t h)
+{
+    name_index& x = a->index;
+    std::uint32_t i = h & x.mask;
+    while (x.slots[i])
+        i = (i + 1) & x.mask;
+    x.slots[i] = e + 1;
+    ++x.used;
+}
+
+// Room in the index for one more name, at most three quarters full. The slots are
+// rebuilt in a new block, so a failure leaves the index as it was.
+bool index_reserve(zqa1_archive* a)
+{
+    name_index& x = a->index;
+    const std::uint64_t size = x.slots ? std::uint64_t{x.mask} + 1 : 0;
+    if (x.slots && (std::uint64_t{x.used} + 1) * 4 <= size * 3)
+        return true;
+    const std::uint64_t bigger = size ? size * 2 : first_slots;
+    if (bigger > UINT32_MAX)
+        return false;
+    auto* slots = static_cast<std::uint32_t*>(zq_calloc(bigger, sizeof(std::uint32_t)));
+    if (!slots)
+        return false;
+    std::uint32_t* old = x.slots;
+    x.slots = slots;
+    x.mask = static_cast<std::uint32_t>(bigger - 1);
+    x.used = 0;
+    for (std::uint64_t i = 0; i < size; ++i)
+        if (old[i])
+            index_put_hashed(a, old[i] - 1, name_hash(a, a->entries[old[i] - 1].name));
+    zq_free(old);
+    return true;
+}
+
+// The slot that holds entry e (which is in the index).
+std::uint32_t slot_of(const zqa1_archive* a, std::uint32_t e)
+{
+    const name_index& x = a->index;
+    std::uint32_t i = name_hash(a, a->entries[e].name) & x.mask;
+    while (x.slots[i] != e + 1)
+        i = (i + 1) & x.mask;
+    return i;
+}
+
+// Takes entry e out of the index, moving later slots of its run back so that
+// every probe still reaches its entry.
+void index_remove(zqa1_archive* a, std::uint32_t e)
+{
+    name_index& x = a->index;
+    std::uint32_t hole = slot_of(a, e);
+    for (std::uint32_t j = (hole + 1) & x.mask; x.slots[j]; j = (j + 1) & x.mask) {
+        const std::uint32_t home = name_hash(a, a->entries[x.slots[j] - 1].name) & x.mask;
+        // The entry at j may fill the hole unless its home lies cyclically in (hole, j].
+        const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (!stays) {
+            x.slots[hole] = x.slots[j];
+            hole = j;
+        }
+    }
+    x.slots[hole] = 0;
+    --x.used;
+}
+
+// ---- entries ----
+
+// The length of the stored bytes of entry i: up to the next entry's offset, or to
+// the end of the data. In a new archive the entries being written (offset 0) have
+// none and stand behind every stored one.
+std::uint32_t stored_size_of(const zqa1_archive* a, std::uint32_t i)
+{
+    const zqa1_entry& e = a->entries[i];
+    if (a->writable && e.offset == 0)
+        return 0;
+    const bool next = i + 1 < a->count && (!a->writable || a->entries[i + 1].offset != 0);
+    return (next ? a->entries[i + 1].offset : a->data_end) - e.offset;
 }
 
 // Where the next finished member goes: after the last entry with stored bytes.
@@ -113,40 +310,60 @@ std::uint32_t stored_end(const zqa1_archive* a)
     return i;
 }
 
-std::uint64_t next_offset(const zqa1_archive* a, std::uint32_t at)
-{
-    if (at == 0)
-        return zqa1_header_size;
-    const zqa1_entry& p = a->entries[at - 1];
-    return std::uint64_t{p.offset} + p.stored_size;
-}
-
 // Moves entries[from] to index to (to <= from), shifting the ones between up by one.
+// The index follows: each moved entry's slot is renumbered, the highest first, so
+// that no number is held twice while a slot is searched for.
 void move_entry_back(zqa1_archive* a, std::uint32_t from, std::uint32_t to)
 {
+    if (from == to)
+        return;
+    const std::uint32_t moving = slot_of(a, from);
+    for (std::uint32_t k = from; k-- > to;)
+        a->index.slots[slot_of(a, k)] = k + 2;
+    a->index.slots[moving] = to + 1;
     zqa1_entry e = a->entries[from];
     std::memmove(a->entries + to + 1, a->entries + to, (from - to) * sizeof(zqa1_entry));
     a->entries[to] = e;
 }
 
-// Withdraws an entry: it leaves the table, and later members take its place.
+// Withdraws an entry: it leaves the table and the index (its name's bytes stay
+// until the archive closes), and later members take its place.
 void withdraw_entry(zqa1_archive* a, std::uint32_t i)
 {
-    zq_free(a->entries[i].name);
+    index_remove(a, i);
+    for (std::uint32_t k = i + 1; k < a->count; ++k)
+        a->index.slots[slot_of(a, k)] = k;
     std::memmove(a->entries + i, a->entries + i + 1, (a->count - i - 1) * sizeof(zqa1_entry));
     --a->count;
     if (a->pos > i)
         --a->pos;
 }
 
-// Room for one more entry; the array is unchanged on failure.
-bool grow_entries(zqa1_archive* a)
+// Room for one more entry in a new archive, the array doubling; unchanged on failure.
+bool reserve_entry(zqa1_archive* a)
 {
-    void* p = zq_realloc(a->entries, (std::size_t{a->count} + 1) * sizeof(zqa1_entry));
+    if (a->count < a->capacity)
+        return true;
+    const std::uint64_t cap = a->capacity ? std::uint64_t{a->capacity} * 2 : 16;
+    if (cap > UINT32_MAX || cap > SIZE_MAX / sizeof(zqa1_entry))
+        return false;
+    void* p = zq_realloc(a->entries, static_cast<std::size_t>(cap) * sizeof(zqa1_entry));
     if (!p)
         return false;
     a->entries = static_cast<zqa1_entry*>(p);
+    a->capacity = static_cast<std::uint32_t>(cap);
     return true;
+}
+
+// Adds the pending name's entry at the end of the table and the index; room in
+// both has been made. Returns the entry's name.
+const char* append_entry(zqa1_archive* a, std::uint32_t offset, std::uint32_t size)
+{
+    const char* name = names_commit(a);
+    a->entries[a->count] = zqa1_entry{name, offset, size};
+    index_put_hashed(a, a->count, name_hash(a, name));
+    ++a->count;
+    return name;
 }
 
 // LZSS of the whole of src into a buffer sized up front for the worst case (every
@@ -229,8 +446,10 @@ vfile* open_member_vfile(zqa1_archive* a, std::int32_t mode, zqa1_member** out)
     return vf;
 }
 
-vfile* open_existing(zqa1_archive* a, const zqa1_entry& e, const char* name, std::int32_t mode)
+vfile* open_existing(zqa1_archive* a, std::uint32_t i, const char* name, std::int32_t mode)
 {
+    const zqa1_entry e = a->entries[i];
+    const std::uint32_t stored = stored_size_of(a, i);
     if ((mode & existing_refused_modes) || e.offset == 0)
         return nullptr;
     zqa1_member* m = nullptr;
@@ -239,20 +458,20 @@ vfile* open_existing(zqa1_archive* a, const zqa1_entry& e, const char* name, std
         return nullptr;
 
     // Both blocks are allocated before reading, so a failed allocation touches no file.
-    block_guard raw{zq_malloc(e.stored_size)};
-    block_guard plain{zq_malloc(e.stored_size)};
+    block_guard raw{zq_malloc(stored)};
+    block_guard plain{zq_malloc(stored)};
     if (!raw.p || !plain.p)
         return nullptr;
     // A short read would unscramble at the wrong length: refuse it rather than guess.
-    if (e.stored_size > 0 && (vseek(a->file, static_cast<std::int32_t>(e.offset), SEEK_SET) != 0 ||
-                              vread(raw.p, 1, e.stored_size, a->file) != e.stored_size))
+    if (stored > 0 && (vseek(a->file, static_cast<std::int32_t>(e.offset), SEEK_SET) != 0 ||
+                       vread(raw.p, 1, stored, a->file) != stored))
         return nullptr;
     auto* p = static_cast<std::uint8_t*>(plain.p);
-    zq_decrypt(static_cast<std::uint8_t*>(raw.p), p, e.stored_size, zqa1_get_file_cryprm(name));
+    zq_decrypt(static_cast<std::uint8_t*>(raw.p), p, stored, zqa1_get_file_cryprm(name));
 
-    if (e.size == e.stored_size) {
+    if (e.size == stored) {
         // The plain bytes are the member: the buffer views them instead of copying.
-        m->buf = vmemopen(p, e.stored_size, VMEM_READ | VMEM_WRITE);
+        m->buf = vmemopen(p, stored, VMEM_READ | VMEM_WRITE);
         if (!m->buf)
             return nullptr;
         m->owned = static_cast<std::uint8_t*>(plain.release());
@@ -260,7 +479,7 @@ vfile* open_existing(zqa1_archive* a, const zqa1_entry& e, const char* name, std
         // A stream that ends early gives a shorter member; the decoder's output is
         // bounded by what the stored bytes can decode to, whatever size claims.
         std::uint32_t decoded = 0;
-        m->buf = decompress(p, e.stored_size, e.size, &decoded);
+        m->buf = decompress(p, stored, e.size, &decoded);
         if (!m->buf)
             return nullptr;
         vseek(m->buf, 0, SEEK_SET);
@@ -276,17 +495,18 @@ vfile* create_member(zqa1_archive* a, const char* name, std::int32_t mode)
     vfile_ptr vf(open_member_vfile(a, mode, &m));
     if (!vf)
         return nullptr;
-    if (!grow_entries(a))
+    // Room in the entries, the index and the names first: the commit below cannot fail.
+    if (!reserve_entry(a) || !index_reserve(a) || !names_append(a, name, std::strlen(name) + 1)) {
+        names_drop(a);
         return nullptr;
-    block_guard copy{zq_strdup(name)};
-    if (!copy.p)
-        return nullptr;
+    }
     vfile* buf = vbufopen(VMEM_READ | VMEM_WRITE);
-    if (!buf)
+    if (!buf) {
+        names_drop(a);
         return nullptr;
+    }
     m->buf = buf;
-    m->name = static_cast<char*>(copy.p);
-    a->entries[a->count++] = zqa1_entry{static_cast<char*>(copy.release()), 0, 0, 0};
+    m->name = append_entry(a, 0, 0);
     return vf.release();
 }
 
@@ -295,7 +515,7 @@ vfile* zqa1_fopen(void* state, const char* name, std::int32_t mode)
     auto* a = static_cast<zqa1_archive*>(state);
     std::int64_t i = find_entry(a, name);
     if (i >= 0)
-        return open_existing(a, a->entries[i], name, mode);
+        return open_existing(a, static_cast<std::uint32_t>(i), name, mode);
     return create_member(a, name, mode);
 }
 
@@ -308,85 +528,173 @@ std::int32_t zqa1_copy(void* src_state, void* dst_state, const char* src_name, c
     std::int64_t si = find_entry(s, src_name);
     if (si < 0 || s->entries[si].offset == 0 || find_entry(t, dst_name) >= 0)
         return -1;
-    // A copy, because growing dst's array moves src's when both are one archive.
+    // Copies, because growing dst's arrays moves src's when both are one archive.
     const zqa1_entry e = s->entries[si];
+    const std::uint32_t stored = stored_size_of(s, static_cast<std::uint32_t>(si));
     const std::uint32_t at = stored_end(t);
-    const std::uint64_t offset = next_offset(t, at);
-    if (offset + e.stored_size > max_file_offset)
+    const std::uint64_t offset = t->data_end;
+    if (offset + stored > max_file_offset)
         return -1;
 
-    if (!grow_entries(t))
+    if (!reserve_entry(t) || !index_reserve(t) || !names_append(t, dst_name, std::strlen(dst_name) + 1)) {
+        names_drop(t);
         return -1;
-    block_guard name{zq_strdup(dst_name)};
-    block_guard bytes{zq_malloc(e.stored_size)};
-    if (!name.p || !bytes.p)
-        return -1;
+    }
+    block_guard bytes{zq_malloc(stored)};
     // The entry goes in only once its bytes are in place, so a failed transfer leaves
     // no entry pointing at bytes that were never written.
-    if (e.stored_size > 0 &&
-        (vseek(s->file, static_cast<std::int32_t>(e.offset), SEEK_SET) != 0 ||
-         vread(bytes.p, 1, e.stored_size, s->file) != e.stored_size ||
-         vseek(t->file, static_cast<std::int32_t>(offset), SEEK_SET) != 0 ||
-         vwrite(bytes.p, 1, e.stored_size, t->file) != e.stored_size))
+    if (!bytes.p || (stored > 0 && (vseek(s->file, static_cast<std::int32_t>(e.offset), SEEK_SET) != 0 ||
+                                    vread(bytes.p, 1, stored, s->file) != stored ||
+                                    vseek(t->file, static_cast<std::int32_t>(offset), SEEK_SET) != 0 ||
+                                    vwrite(bytes.p, 1, stored, t->file) != stored))) {
+        names_drop(t);
         return -1;
+    }
 
-    t->entries[t->count] = zqa1_entry{static_cast<char*>(name.release()), static_cast<std::uint32_t>(offset),
-                                      e.size, e.stored_size};
-    move_entry_back(t, t->count, at);
-    ++t->count;
+    append_entry(t, static_cast<std::uint32_t>(offset), e.size);
+    move_entry_back(t, t->count - 1, at);
+    t->data_end = static_cast<std::uint32_t>(offset + stored);
     if (t->pos > at)
         ++t->pos;
     t->dirty = 1;
     return 0;
 }
 
+// The serialised table of the stored entries, read as a stream: each record is
+// the name, its zero fill, the offset and size words and a zero reserved word.
+struct table_source {
+    const zqa1_archive* a;
+    std::uint32_t i;       // entry of the record being read
+    std::uint32_t at;      // bytes of that record already read
+    std::uint32_t len;     // its name's length, once at > 0
+    std::uint32_t length;  // the whole record's length, once at > 0
+};
+
+std::uint32_t table_source_read(void* ptr, std::uint32_t size, std::uint32_t count, void* state)
+{
+    auto* ts = static_cast<table_source*>(state);
+    auto* out = static_cast<std::uint8_t*>(ptr);
+    const std::uint64_t want = std::uint64_t{size} * count;
+    std::uint64_t done = 0;
+    while (done < want) {
+        while (ts->i < ts->a->count && ts->a->entries[ts->i].offset == 0)
+            ++ts->i;
+        if (ts->i >= ts->a->count)
+            break;
+        const zqa1_entry& e = ts->a->entries[ts->i];
+        if (ts->at == 0) {
+            ts->len = static_cast<std::uint32_t>(std::strlen(e.name));
+            ts->length = record_name_size(ts->len) + record_tail;
+        }
+        std::uint8_t tail[record_tail] = {};
+        write32l(e.offset, tail);
+        write32l(e.size, tail + 4);
+        const std::uint32_t fields_at = ts->length - record_tail;
+        while (done < want && ts->at < ts->length) {
+            std::uint8_t b = 0;
+            if (ts->at < ts->len)
+                b = static_cast<std::uint8_t>(e.name[ts->at]);
+            else if (ts->at >= fields_at)
+                b = tail[ts->at - fields_at];
+            out[done++] = b;
+            ++ts->at;
+        }
+        if (ts->at == ts->length) {
+            ++ts->i;
+            ts->at = 0;
+        }
+    }
+    return size ? static_cast<std::uint32_t>(done / size) : 0;
+}
+
+constexpr vfile_funcs table_source_funcs{
+    .read = table_source_read,
+    .write = nullptr,  // a source: the encoder only reads
+    .seek = nullptr,
+    .tell = nullptr,
+    .close = nullptr,  // it lives on the writer's stack
+};
+
+// The encoder's output in a block that doubles as it fills. The encoder does not
+// look at its writes, so a growth that fails is remembered here.
+struct growing_sink {
+    std::uint8_t* bytes;
+    std::uint32_t len;
+    std::uint32_t cap;
+    bool failed;
+};
+
+std::uint32_t growing_sink_write(const void* ptr, std::uint32_t size, std::uint32_t count, void* state)
+{
+    auto* g = static_cast<growing_sink*>(state);
+    const std::uint64_t n = std::uint64_t{size} * count;
+    if (g->failed)
+        return 0;
+    if (g->len + n > g->cap) {
+        std::uint64_t cap = g->cap ? g->cap : 4096;
+        while (cap < g->len + n)
+            cap *= 2;
+        void* p = cap > max_file_offset ? nullptr : zq_realloc(g->bytes, static_cast<std::size_t>(cap));
+        if (!p) {
+            g->failed = true;
+            return 0;
+        }
+        g->bytes = static_cast<std::uint8_t*>(p);
+        g->cap = static_cast<std::uint32_t>(cap);
+    }
+    std::memcpy(g->bytes + g->len, ptr, static_cast<std::size_t>(n));
+    g->len += static_cast<std::uint32_t>(n);
+    return count;
+}
+
+constexpr vfile_funcs growing_sink_funcs{
+    .read = nullptr,  // a sink: the encoder only writes
+    .write = growing_sink_write,
+    .seek = nullptr,
+    .tell = nullptr,
+    .close = nullptr,  // its block is taken over by the writer
+};
+
 // Serialises, compresses and scrambles the table and writes it and then the header.
 std::int32_t write_table_and_header(zqa1_archive* a)
 {
     std::uint32_t n = 0;
     std::uint64_t s = 0;
-    std::uint64_t data_end = zqa1_header_size;
     for (std::uint32_t i = 0; i < a->count; ++i) {
         const zqa1_entry& e = a->entries[i];
         if (e.offset == 0)
             continue;
         ++n;
         s += record_name_size(std::strlen(e.name)) + record_tail;
-        data_end = std::uint64_t{e.offset} + e.stored_size;
     }
+    const std::uint64_t data_end = a->data_end;
     if (s > max_file_offset)
         return -1;
     const auto table_size = static_cast<std::uint32_t>(s);
 
-    block_guard table{zq_calloc(table_size, 1)};
-    if (!table.p)
-        return -1;
-    auto* t = static_cast<std::uint8_t*>(table.p);
-    std::uint32_t p = 0;
-    for (std::uint32_t i = 0; i < a->count; ++i) {
-        const zqa1_entry& e = a->entries[i];
-        if (e.offset == 0)
-            continue;
-        std::size_t len = std::strlen(e.name);
-        std::memcpy(t + p, e.name, len);
-        p += record_name_size(len);
-        write32l(e.offset, t + p);
-        write32l(e.size, t + p + 4);
-        p += record_tail;  // the reserved word stays zero
+    // The table is serialised record by record as the encoder reads it, and its
+    // compressed form grows as it comes: neither is held at its worst-case length.
+    table_source src{a, 0, 0, 0, 0};
+    growing_sink comp{};
+    block_guard comp_bytes{nullptr};
+    {
+        vfile_ptr in(vopen(&table_source_funcs, &src));
+        vfile_ptr out(vopen(&growing_sink_funcs, &comp));
+        if (!in || !out)
+            return -1;
+        const std::uint32_t got = zq_lz(in.get(), out.get());
+        comp_bytes.p = comp.bytes;
+        // Every stream ends with an 18-bit marker, so 0 bytes means the encoder never started.
+        if (got != table_size || comp.failed || comp.len == 0)
+            return -1;
     }
-
-    vfile_ptr in(vmemopen(t, table_size, VMEM_READ));
-    if (!in)
-        return -1;
-    std::uint32_t k = 0;
-    vfile_ptr comp(compress_all(in.get(), table_size, &k));
-    if (!comp)
-        return -1;
+    const std::uint32_t k = comp.len;
     block_guard scrambled{zq_malloc(k)};
     if (!scrambled.p)
         return -1;
     const cryprm tprm = table_cryprm(table_size);
-    zq_encrypt(vgetbuffer(comp.get(), nullptr), static_cast<std::uint8_t*>(scrambled.p), k, &tprm);
+    zq_encrypt(comp.bytes, static_cast<std::uint8_t*>(scrambled.p), k, &tprm);
+    zq_free(comp_bytes.release());
 
     std::int32_t result = 0;
     if (vseek(a->file, 0, SEEK_END) != 0)
@@ -423,8 +731,8 @@ std::int32_t zqa1_close(void* state)
 {
     auto* a = static_cast<zqa1_archive*>(state);
     std::int32_t result = a->dirty ? write_table_and_header(a) : 0;
-    for (std::uint32_t i = 0; i < a->count; ++i)
-        zq_free(a->entries[i].name);
+    names_free(a);
+    zq_free(a->index.slots);
     zq_free(a->entries);
     zq_free(a);
     return result;
@@ -456,15 +764,14 @@ std::int32_t zqa1_vfile_tell(void* state) { return vtell(static_cast<zqa1_member
 std::int32_t store_member(zqa1_member* m)
 {
     zqa1_archive* a = m->archive;
-    std::int64_t found = -1;
-    for (std::uint32_t i = 0; i < a->count && found < 0; ++i)
-        if (a->entries[i].name == m->name)
-            found = i;
-    if (found < 0)
+    // The entry's own string: a name is held once in a new archive, so the lookup
+    // by name finds the very entry.
+    std::int64_t found = find_entry(a, m->name);
+    if (found < 0 || a->entries[found].name != m->name)
         return -1;
     const auto idx = static_cast<std::uint32_t>(found);
     const std::uint32_t at = stored_end(a);
-    const std::uint64_t offset = next_offset(a, at);
+    const std::uint64_t offset = a->data_end;
 
     std::uint32_t size = 0;
     std::uint8_t* plain = vgetbuffer(m->buf, &size);
@@ -493,7 +800,7 @@ std::int32_t store_member(zqa1_member* m)
     zqa1_entry& e = a->entries[idx];
     e.offset = static_cast<std::uint32_t>(offset);
     e.size = size;
-    e.stored_size = stored;
+    a->data_end = static_cast<std::uint32_t>(offset + stored);
     move_entry_back(a, idx, at);
     a->dirty = 1;
     return 0;
@@ -543,6 +850,127 @@ const cryprm* zqa1_get_file_cryprm(const char* name)
 
 namespace {
 
+// ---- reading the table ----
+
+enum class table_part { name, padding, fields, reserved, done };
+
+// Receives the decoded table from zq_unlz and turns its records into entries as
+// they arrive. A record: the name and its zero fill up to a multiple of 4, the
+// offset and size words, a reserved word (which the last record may lack).
+struct table_parser {
+    zqa1_archive* a;
+    std::uint32_t want;      // records the header gives
+    table_part at;
+    std::uint32_t left;      // bytes still to come of padding, fields or reserved
+    std::uint8_t fields[8];  // offset and size, as they arrive
+    std::uint64_t seen;      // table bytes received
+    std::uint64_t parsed;    // where the last record ends, its reserved word included
+    bool failed;
+};
+
+// The record is complete: its entry joins the table, and its name the index unless
+// an earlier entry has it (then the entry shares that entry's string).
+bool finish_record(table_parser* tp)
+{
+    zqa1_archive* a = tp->a;
+    const std::uint32_t offset = read32l(tp->fields);
+    const std::uint32_t size = read32l(tp->fields + 4);
+    if (a->count > 0 && a->entries[a->count - 1].offset > offset)
+        return false;
+    const char* name = pending_name(a);
+    const std::uint32_t h = name_hash(a, name);
+    const std::int64_t earlier = find_hashed(a, name, h);
+    if (earlier >= 0) {
+        names_drop(a);
+        a->entries[a->count++] = zqa1_entry{a->entries[earlier].name, offset, size};
+        return true;
+    }
+    if (!index_reserve(a))
+        return false;
+    name = names_commit(a);
+    a->entries[a->count] = zqa1_entry{name, offset, size};
+    index_put_hashed(a, a->count, h);
+    ++a->count;
+    return true;
+}
+
+// Takes up to n bytes of the part being parsed; how many it took, or -1 on failure.
+std::int64_t parse_some(table_parser* tp, const std::uint8_t* p, std::uint64_t n)
+{
+    zqa1_archive* a = tp->a;
+    switch (tp->at) {
+    case table_part::name: {
+        const void* z = std::memchr(p, 0, n);
+        const std::uint64_t take = z ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(z) - p) + 1 : n;
+        if (!names_append(a, p, take))
+            return -1;
+        if (z) {
+            const std::uint32_t len = a->pending - 1;
+            tp->left = record_name_size(len) - len - 1;
+            tp->at = tp->left ? table_part::padding : table_part::fields;
+            if (!tp->left)
+                tp->left = 8;
+        }
+        return static_cast<std::int64_t>(take);
+    }
+    case table_part::padding:
+    case table_part::reserved: {
+        const std::uint32_t take = n < tp->left ? static_cast<std::uint32_t>(n) : tp->left;
+        tp->left -= take;
+        if (tp->left == 0 && tp->at == table_part::padding) {
+            tp->at = table_part::fields;
+            tp->left = 8;
+        } else if (tp->left == 0) {
+            tp->at = table_part::name;
+        }
+        return take;
+    }
+    case table_part::fields: {
+        const std::uint32_t take = n < tp->left ? static_cast<std::uint32_t>(n) : tp->left;
+        std::memcpy(tp->fields + (8 - tp->left), p, take);
+        tp->left -= take;
+        if (tp->left == 0) {
+            if (!finish_record(tp))
+                return -1;
+            tp->parsed = tp->seen + take + reserved_size;
+            tp->at = a->count == tp->want ? table_part::done : table_part::reserved;
+            tp->left = reserved_size;
+        }
+        return take;
+    }
+    case table_part::done:
+        break;
+    }
+    return static_cast<std::int64_t>(n);  // bytes behind the last record are not parsed
+}
+
+std::uint32_t table_parser_write(const void* ptr, std::uint32_t size, std::uint32_t count, void* state)
+{
+    auto* tp = static_cast<table_parser*>(state);
+    const auto* p = static_cast<const std::uint8_t*>(ptr);
+    std::uint64_t n = std::uint64_t{size} * count;
+    while (n > 0 && !tp->failed) {
+        const std::int64_t took = parse_some(tp, p, n);
+        if (took < 0) {
+            tp->failed = true;
+            break;
+        }
+        p += took;
+        n -= static_cast<std::uint64_t>(took);
+        tp->seen += static_cast<std::uint64_t>(took);
+    }
+    // The decoder does not look at this; the parser remembers its failure itself.
+    return tp->failed ? 0 : count;
+}
+
+constexpr vfile_funcs table_parser_funcs{
+    .read = nullptr,  // a sink: the decoder only writes
+    .write = table_parser_write,
+    .seek = nullptr,
+    .tell = nullptr,
+    .close = nullptr,  // the parser lives on the reader's stack
+};
+
 // A header is taken under a key set only if the sizes it gives can be true of this file.
 bool plausible(std::uint64_t file_len, std::uint32_t table_size, std::uint32_t stored, std::uint32_t count)
 {
@@ -590,54 +1018,40 @@ bool read_archive(zqa1_archive* a, std::uint32_t file_len)
     zq_decrypt(static_cast<std::uint8_t*>(block1.p), static_cast<std::uint8_t*>(block2.p), stored, &tprm);
     zq_free(block1.release());
 
-    std::uint32_t d = 0;
-    vfile_ptr out(decompress(static_cast<std::uint8_t*>(block2.p), stored, table_size, &d));
-    if (!out)
+    // The entries are allocated once for the count the header gives, which plausible()
+    // bounded by the table's length; the pages of records that never come are never
+    // touched.
+    if (count > 0) {
+        if (std::uint64_t{count} > SIZE_MAX / sizeof(zqa1_entry))
+            return false;
+        a->entries = static_cast<zqa1_entry*>(zq_malloc(std::size_t{count} * sizeof(zqa1_entry)));
+        if (!a->entries)
+            return false;
+        a->capacity = count;
+    }
+    // The decoded table goes straight into the parser: it is never held whole.
+    table_parser tp{};
+    tp.a = a;
+    tp.want = count;
+    tp.at = count == 0 ? table_part::done : table_part::name;
+    vfile_ptr sink(vopen(&table_parser_funcs, &tp));
+    vfile_ptr in(vmemopen(block2.p, stored, VMEM_READ));
+    if (!sink || !in)
         return false;
-    zq_free(block2.release());
+    const std::uint32_t d = zq_unlz(in.get(), sink.get(), table_size);
     a->table = zqa1_table_info{static_cast<std::uint32_t>(t), table_size, stored, d, 0};
+    a->data_end = static_cast<std::uint32_t>(t);
     // No entries: there is no last entry to size, and the archive simply has no members,
     // whatever the table decoded to.
     if (count == 0)
         return true;
-    const std::uint8_t* tb = vgetbuffer(out.get(), nullptr);
-    if (!tb || std::uint64_t{record_min} * count > std::uint64_t{d} + reserved_size)
+    // Too few records: the table ended inside one (a name without its terminator, a
+    // record cut short) or before the last.
+    if (tp.failed || a->count < count)
         return false;
-
-    a->entries = static_cast<zqa1_entry*>(zq_calloc(count, sizeof(zqa1_entry)));
-    if (!a->entries)
+    if (a->entries[count - 1].offset > static_cast<std::uint32_t>(t))
         return false;
-    std::uint64_t p = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (p > d)
-            return false;
-        const void* z = std::memchr(tb + p, 0, d - p);
-        std::uint64_t len = z ? static_cast<const std::uint8_t*>(z) - (tb + p) : d - p;
-        std::uint32_t n = record_name_size(len);
-        if (p + n + 8 > d)
-            return false;
-        zqa1_entry& e = a->entries[i];
-        e.offset = read32l(tb + p + n);
-        e.size = read32l(tb + p + n + 4);
-        if (i > 0) {
-            zqa1_entry& prev = a->entries[i - 1];
-            if (prev.offset > e.offset)
-                return false;
-            prev.stored_size = e.offset - prev.offset;
-        }
-        e.name = static_cast<char*>(zq_malloc(n));
-        if (!e.name)
-            return false;
-        std::memcpy(e.name, tb + p, len);
-        std::memset(e.name + len, 0, n - len);
-        a->count = i + 1;
-        p += n + record_tail;
-    }
-    zqa1_entry& last = a->entries[count - 1];
-    if (last.offset > static_cast<std::uint32_t>(t))
-        return false;
-    last.stored_size = static_cast<std::uint32_t>(t) - last.offset;
-    a->table.parsed = static_cast<std::uint32_t>(p < d ? p : d);
+    a->table.parsed = static_cast<std::uint32_t>(tp.parsed < d ? tp.parsed : d);
     return true;
 }
 
@@ -661,9 +1075,11 @@ dat* openzqa1(vfile* file)
     std::int32_t len = vtell(file);
     if (len < 0)
         return nullptr;
+    a->index.key = zq_hash_key_new();
     if (len == 0) {
         a->dirty = 1;
         a->writable = 1;
+        a->data_end = zqa1_header_size;
         return guard.release();
     }
     if (static_cast<std::uint32_t>(len) < zqa1_header_size ||
@@ -699,7 +1115,7 @@ std::int32_t zqa1_entry_at(dat* d, std::uint32_t index, zqa1_entry_info* out)
     if (!a || index >= a->count)
         return -1;
     const zqa1_entry& e = a->entries[index];
-    *out = zqa1_entry_info{e.name, e.offset, e.size, e.stored_size};
+    *out = zqa1_entry_info{e.name, e.offset, e.size, stored_size_of(a, index)};
     return 0;
 }
 
@@ -710,4 +1126,13 @@ std::int32_t zqa1_get_table_info(dat* d, zqa1_table_info* out)
         return -1;
     *out = a->table;
     return 0;
+}
+
+std::int32_t zqa1_find(dat* d, const char* name)
+{
+    zqa1_archive* a = state_of(d);
+    if (!a)
+        return -1;
+    std::int64_t i = find_entry(a, name);
+    return i >= 0 && i <= INT32_MAX ? static_cast<std::int32_t>(i) : -1;
 }

@@ -44,7 +44,7 @@ const cryprm* zqa1_get_file_cryprm(const char* name);
 
 // One entry of the table, for tools that list and check archives.
 struct zqa1_entry_info {
-    const char* name;           // the archive's own string, valid until the entry changes
+    const char* name;           // the archive's own string, valid until the archive closes
     std::uint32_t offset;       // 0 while the member is being written
     std::uint32_t size;         // decoded length
     std::uint32_t stored_size;  // length of the stored bytes
@@ -53,6 +53,10 @@ struct zqa1_entry_info {
 std::int32_t zqa1_count(dat* d);
 // Fills *out with entry index (table order). 0, or -1 for a bad index or handle.
 std::int32_t zqa1_entry_at(dat* d, std::uint32_t index, zqa1_entry_info* out);
+// The index (table order) of the first entry of that name, the one that opening or
+// copying the name reaches; -1 when there is none or for a handle that is not a
+// ZQA1 archive. The archive keeps an index of its names: no walk of the table.
+std::int32_t zqa1_find(dat* d, const char* name);
 
 // What the reader found about the stored table of an archive read from a file
 // (all zero for a new archive).

@@ -1,13 +1,15 @@
 # The payload library: a payload folder (payload.txt plus the files it names)
 # compiled by `zqtool payload` at build time into the modules patchdata and
-# fontdata, as a static library that front ends link beside oskavel_core.
+# fontdata, as a static library with the run's entry points over those tables
+# (patch/compiled.cpp: patch_main, extract_fonts, patch_info, ...). It links
+# oskavel_core itself; the core names no payload and links alone.
 #
 #   oskavel_add_payload(TARGET name DIR folder ZQTOOL zqtool)
 #
 # ZQTOOL is the zqtool target of a native build, or the path of a zqtool
 # executable (a cross build cannot run its own). DIR is absolute, or relative to
-# the source root. Link it after oskavel_core:
-#   target_link_libraries(app PRIVATE oskavel_core oskavel_payload)
+# the source root. A front end links it:
+#   target_link_libraries(app PRIVATE oskavel_payload)
 # Any change of a file in DIR re-runs the compiler; an error in
 # the folder stops the build with a message naming the file and line.
 
@@ -44,8 +46,11 @@ function(oskavel_add_payload)
     DEPENDS ${P_ZQTOOL} ${inputs}
     COMMENT "Compiling payload ${dir}"
     VERBATIM)
-  # Only data: it needs the core's headers, not its code. The core's run refers
-  # to these tables, so a front end links oskavel_core first, then this library.
-  add_library(${P_TARGET} STATIC ${out}/patchdata.cpp ${out}/fontdata.cpp)
-  target_include_directories(${P_TARGET} PRIVATE ${PROJECT_SOURCE_DIR})
+  oskavel_payload_library(${P_TARGET} ${out}/patchdata.cpp ${out}/fontdata.cpp)
+endfunction()
+
+# A payload library from the two generated modules.
+function(oskavel_payload_library target patchdata fontdata)
+  add_library(${target} STATIC ${patchdata} ${fontdata} ${PROJECT_SOURCE_DIR}/patch/compiled.cpp)
+  target_link_libraries(${target} PUBLIC oskavel_core)
 endfunction()

@@ -1,11 +1,12 @@
 // Opens the input as a ZQA1 archive, walks it and opens every member. Checks that the
-// entries tile the file, that no member decodes beyond its recorded size or what its
-// stored bytes can give, and that memory stays within a small multiple of the input.
+// entries tile the file, that lookups by name reach the first entry of each name, that
+// no member decodes beyond its recorded size or what its stored bytes can give, and
+// that memory stays within a small multiple of the input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -69,7 +70,7 @@ void check_archive(dat* d, std::size_t size)
     if (t.decoded > t.size || t.parsed > t.decoded)
         broken("table lengths");
 
-    std::set<std::string> opened;
+    std::map<std::string, std::int32_t> first;  // each name's first entry
     std::uint32_t expect_offset = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         zqa1_entry_info e{};
@@ -84,8 +85,11 @@ void check_archive(dat* d, std::size_t size)
         const char* walked = readdat(d);
         if (!walked || std::strcmp(walked, e.name) != 0)
             broken("walk differs from the table");
-        // Only the first entry of a name can be opened; opening it again proves nothing.
-        if (!opened.insert(e.name).second)
+        // Lookups reach the first entry of a name; only it can be opened.
+        const bool is_first = first.emplace(e.name, i).second;
+        if (zqa1_find(d, e.name) != first[e.name])
+            broken("lookup misses the first entry of its name");
+        if (!is_first)
             continue;
         vfile* m = fopendat(d, e.name, dat_mode_open_read);
         if (!m) {
@@ -103,6 +107,13 @@ void check_archive(dat* d, std::size_t size)
     }
     if (readdat(d) != nullptr)
         broken("walk longer than the table");
+    // A name one byte longer than each held name is found exactly when the table has it.
+    for (const auto& [name, at] : first) {
+        const std::string other = name + "\x01";
+        const auto held = first.find(other);
+        if (zqa1_find(d, other.c_str()) != (held == first.end() ? -1 : held->second))
+            broken("lookup of a name the table may not have");
+    }
 }
 
 }  // namespace
@@ -117,6 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vfile* f = vmemopen(data, static_cast<std::uint32_t>(size), VMEM_READ);
     if (f) {
         if (dat* d = openzqa1(f)) {
+            // Opening holds the stored table, the entries the header gives (bounded by
+            // the table's length), names and index; never the decoded table whole.
+            if (size > 0 && meter::peak > 12 * size + 64 * 1024)
+                broken("opening takes beyond a small multiple of the input");
             if (size > 0)
                 check_archive(d, size);
             // A read archive writes nothing at close; an empty file's new archive

@@ -41,4 +41,3 @@ std::int32_t extract_fonts_from(vfile* log, const font_entry* table, std::uint32
     return failures;
 }
 
-std::int32_t extract_fonts(vfile* log) { return extract_fonts_from(log, fonts, fonts_size); }

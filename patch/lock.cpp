@@ -26,10 +26,10 @@ void patch_lock_close(patch_lock* lock)
     lock->handle = -1;
 }
 
-std::int32_t patch_game_present()
+std::int32_t patch_game_present_from(const patch_entry* ext, std::uint32_t count)
 {
-    for (std::uint32_t i = 0; i < patch_ext_size; ++i)
-        if (folder_has(patch_ext[i].name))
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (folder_has(ext[i].name))
             return 1;
     return folder_has(patchdat_source_name) ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include "archive/zqa1.h"
 #include "archive/zqdat.h"
 #include "base/alloc.h"
+#include "base/strset.h"
 #include "patch/patch.h"
 #include "patch/run_internal.h"
 
@@ -16,25 +17,20 @@ inline constexpr const char* dest_dat_name = "zq10e.dat";
 // take it in: the copy itself must not need the memory that was missing.
 inline constexpr std::uint32_t fallback_chunk = 1024;
 
-// Whether the member at walk position pos - 1 has a name that the walk met
-// before. Only asked after a failed copy, so the rescan costs nothing otherwise.
-// Reading pos names from the start leaves the walk where it was.
-bool seen_before(dat* source, const char* name)
-{
-    std::int32_t pos = telldat(source);
-    if (pos <= 1)
-        return false;
-    bool seen = false;
-    seekdat(source, 0);
-    for (std::int32_t i = 0; i < pos; ++i) {
-        const char* earlier = readdat(source);
-        if (!earlier)
-            break;
-        if (i < pos - 1 && std::strcmp(earlier, name) == 0)
-            seen = true;
-    }
-    return seen;
-}
+// The names the walk has met so far: a refused copy of a name met before is the
+// harmless repeat, any other refused copy an error.
+struct names_met {
+    zq_strset set;
+    names_met() { zq_strset_init(&set); }
+    ~names_met() { zq_strset_free(&set); }
+    names_met(const names_met&) = delete;
+    names_met& operator=(const names_met&) = delete;
+};
+
+// Notes name as met; whether the walk met it before. A name that could not be
+// noted (out of memory) is not known as a repeat later: its refused copy then
+// counts as an error, never the other way round.
+bool seen_before(names_met* met, const char* name) { return zq_strset_add(&met->set, name) == 0; }
 
 // The source member's bytes into out, unchanged.
 void copy_member(vfile* out, vfile* in)
@@ -149,13 +145,15 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, const std::uint
     zqa1_set_header_keys(destination, keys >= 0 ? keys : 0);
 
     std::int32_t errors = 0;
+    names_met met;
     while (const char* name = readdat(source)) {
+        const bool repeated = seen_before(&met, name);
         fvprintf(log, "%s...", name);
         const patch_entry* entry = findpatch(table, count, name);
         if (!entry) {
             // A refused copy of a repeated name is the one harmless failure: no
             // lookup ever reaches a second member of the same name.
-            if (copydat(source, destination, name, name) != 0 && !seen_before(source, name)) {
+            if (copydat(source, destination, name, name) != 0 && !repeated) {
                 vputs("Error!\n", log);
                 ++errors;
             } else {
@@ -194,4 +192,3 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, const std::uint
     return errors;
 }
 
-std::int32_t patchdat(vfile* log) { return patchdat_from(log, patch_dat, patch_dat_crc, patch_dat_size); }

@@ -68,13 +68,3 @@ std::int32_t patch_main_from(vfile* log, const char* errform, const patch_payloa
     return 1;
 }
 
-std::int32_t patchext(vfile* log) { return patchext_from(log, patch_ext, patch_ext_crc, patch_ext_size); }
-
-std::int32_t patch_main(vfile* log, const char* errform)
-{
-    const patch_payload payload{patch_ext, patch_ext_crc, patch_ext_size, patch_dat,
-                                patch_dat_crc, patch_dat_size, fonts, fonts_size};
-    return patch_main_from(log, errform, &payload);
-}
-
-std::int32_t patch_info(vfile* log) { return vputs(info, log); }

@@ -24,6 +24,8 @@ std::int32_t patch_main_from(vfile* log, const char* errform, const patch_payloa
 std::int32_t patchext_from(vfile* log, const patch_entry* table, const std::uint32_t* crcs, std::uint32_t count);
 std::int32_t patchdat_from(vfile* log, const patch_entry* table, const std::uint32_t* crcs, std::uint32_t count);
 std::int32_t extract_fonts_from(vfile* log, const font_entry* table, std::uint32_t count);
+// patch_game_present over the external files of ext (and the archive).
+std::int32_t patch_game_present_from(const patch_entry* ext, std::uint32_t count);
 
 // The game's archive, read by patchdat.
 inline constexpr char patchdat_source_name[] = "zq10.dat";

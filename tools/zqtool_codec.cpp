@@ -1,5 +1,8 @@
 // zqtool lz / unlz / scramble / unscramble.
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "codec/zq_crypt.h"
@@ -62,15 +65,98 @@ int run_lz(const std::vector<std::string>& a)
     });
 }
 
+// Decoded files are vfiles, whose positions are signed 32-bit.
+inline constexpr std::uint64_t largest_decoded = INT32_MAX;
+
+// Counts the bytes the decoder hands over and, given a stream, writes them there.
+struct unlz_sink {
+    std::FILE* f;  // null: count only
+    std::uint64_t count;
+    bool failed;
+};
+
+std::uint32_t unlz_sink_write(const void* p, std::uint32_t size, std::uint32_t count, void* state)
+{
+    auto* s = static_cast<unlz_sink*>(state);
+    s->count += std::uint64_t{size} * count;
+    if (s->f && std::fwrite(p, size, count, s->f) != count)
+        s->failed = true;
+    return count;
+}
+
+constexpr vfile_funcs unlz_sink_funcs{
+    .read = nullptr,  // only written
+    .write = unlz_sink_write,
+    .seek = nullptr,
+    .tell = nullptr,
+    .close = nullptr,  // the sink lives on run_unlz's stack; the stream is closed there
+};
+
+// The whole of a file, read into a vector of its length when the length can be told,
+// so that a large stream is not copied again and again as the vector grows.
+bool read_sized(const std::string& path, std::vector<std::uint8_t>* out, std::string* err)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *err = std::strerror(errno);
+        return false;
+    }
+    long n = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0 && (n = std::ftell(f)) >= 0 && std::fseek(f, 0, SEEK_SET) == 0)
+        out->reserve(static_cast<std::size_t>(n));
+    out->clear();
+    std::uint8_t chunk[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        out->insert(out->end(), chunk, chunk + got);
+    const bool ok = !std::ferror(f);
+    if (!ok)
+        *err = "read error";
+    std::fclose(f);
+    return ok;
+}
+
 int run_unlz(const std::vector<std::string>& a)
 {
     std::int64_t size;
     if (a.size() != 3 || !parse_number(a[2], 0, UINT32_MAX, &size))
         return usage(unlz_cmd);
-    return through_memory(a[0], a[1], [size](vfile* in, vfile* out) {
-        zq_unlz(in, out, static_cast<std::uint32_t>(size));
+    std::vector<std::uint8_t> in;
+    std::string err;
+    if (!read_sized(a[0], &in, &err))
+        return fail(a[0], err);
+    if (too_big(in))
+        return fail(a[0], "larger than 4 GiB");
+    // A stream that would decode past the limit is refused before OUT is touched:
+    // the first pass only counts, up to one byte beyond the limit.
+    const auto limit = static_cast<std::uint32_t>(
+        static_cast<std::uint64_t>(size) < largest_decoded + 1 ? static_cast<std::uint64_t>(size) : largest_decoded + 1);
+    auto decode = [&](std::FILE* f, unlz_sink* sink) {
+        vfile_ptr src(vmemopen(in.data(), static_cast<std::uint32_t>(in.size()), VMEM_READ));
+        vfile_ptr dst(vopen(&unlz_sink_funcs, sink));
+        *sink = unlz_sink{f, 0, false};
+        if (!src || !dst)
+            return false;
+        zq_unlz(src.get(), dst.get(), limit);
         return true;
-    });
+    };
+    unlz_sink counted{};
+    if (!decode(nullptr, &counted))
+        return fail(a[0], "out of memory");
+    if (counted.count > largest_decoded)
+        return fail(a[0], "decodes to more than 2 GiB - 1 bytes, the most a decoded file holds; nothing written");
+
+    std::FILE* f = std::fopen(a[1].c_str(), "wb");
+    if (!f)
+        return fail(a[1], std::strerror(errno));
+    unlz_sink written{};
+    const bool ran = decode(f, &written);
+    const bool closed = std::fclose(f) == 0;
+    if (!ran)
+        return fail(a[0], "out of memory");
+    if (written.failed || !closed)
+        return fail(a[1], std::strerror(errno));
+    return exit_ok;
 }
 
 int scramble_file(const command& c, const std::vector<std::string>& a, bool encrypt)

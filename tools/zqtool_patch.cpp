@@ -98,6 +98,14 @@ int run_apply(const std::vector<std::string>& a)
     std::error_code same_error;
     if (std::filesystem::equivalent(source_path, out_path, same_error))
         return fail(out_path, "is the source itself; write the result to another file");
+    if (std::filesystem::equivalent(patch_path, out_path, same_error))
+        return fail(out_path, "is the patch itself; write the result to another file");
+    // vpatch takes target_size bytes before it decodes: a header that claims more
+    // than the stream makes is refused before anything is allocated or written.
+    const patchfile_check made = patchfile_verify(p);
+    if (made.result == VPATCH_OK && made.produced < p.header.target_size)
+        return fail(patch_path, "its stream makes " + std::to_string(made.produced) + " bytes, not target_size " +
+                                    std::to_string(p.header.target_size) + "; nothing was written to " + out_path);
 
     std::FILE* f = std::fopen(out_path.c_str(), "wb");
     if (!f)

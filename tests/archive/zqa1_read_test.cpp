@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <random>
 #include <functional>
+#include <map>
 
 #include "archive/zqa1.h"
 #include "base/alloc.h"
@@ -309,6 +310,65 @@ TEST(Zqa1Read, DuplicateNameIsWalkedTwiceButOpensTheFirst)
     EXPECT_EQ(copydat(o.d.get(), dst.get(), "dup", "dup"), -1);
 }
 
+// A table of many records whose names repeat near and far, differ only in case,
+// run long (over many decoder writes and name blocks) or are empty: every lookup
+// reaches the first record of its name, and the walk and the entries are the table's.
+TEST(Zqa1Read, LookupsReachTheFirstRecordOfEachName)
+{
+    std::mt19937 rng(11);
+    std::vector<record> recs;
+    const std::string long_name(100000, 'L');
+    bytes body;
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+        std::string name;
+        switch (i % 7) {
+        case 0: name = "m" + std::to_string(rng() % 900); break;   // repeats at any distance
+        case 1: name = "M" + std::to_string(rng() % 900); break;   // differs from the above in case only
+        case 2: name = recs.empty() ? "first" : recs.back().name; break;  // the record before again
+        case 3: name = long_name.substr(0, 1000 + rng() % 99000); break;
+        case 4: name = std::string(1 + rng() % 40, static_cast<char>(1 + rng() % 255)); break;
+        case 5: name = "x" + std::to_string(i); break;                  // once only
+        default: name = ""; break;
+        }
+        recs.push_back({name, static_cast<std::uint32_t>(16 + body.size()), static_cast<std::uint32_t>(rng() % 3)});
+        body.resize(body.size() + rng() % 3);
+    }
+    const bytes file = raw_file(body, serialise(recs), static_cast<std::uint32_t>(recs.size()));
+    opened o = open_bytes(file);
+    ASSERT_NE(o.d, nullptr);
+    dat* d = o.d.get();
+    ASSERT_EQ(zqa1_count(d), 5000);
+
+    std::map<std::string, std::int32_t> first;
+    for (std::uint32_t i = 0; i < recs.size(); ++i) {
+        const record& r = recs[i];
+        first.emplace(r.name, static_cast<std::int32_t>(i));
+        zqa1_entry_info e{};
+        ASSERT_EQ(zqa1_entry_at(d, i, &e), 0);
+        ASSERT_EQ(e.name, r.name) << i;
+        EXPECT_EQ(e.offset, r.offset) << i;
+        EXPECT_EQ(e.size, r.size) << i;
+        const std::uint32_t end = i + 1 < recs.size() ? recs[i + 1].offset : 16 + static_cast<std::uint32_t>(body.size());
+        EXPECT_EQ(e.stored_size, end - r.offset) << i;
+        ASSERT_EQ(zqa1_find(d, r.name.c_str()), first[r.name]) << i;
+        const char* walked = readdat(d);
+        ASSERT_NE(walked, nullptr);
+        EXPECT_EQ(walked, r.name) << i;
+    }
+    EXPECT_EQ(readdat(d), nullptr);
+    for (const char* absent : {"m900", "X5", "x6", "firsT", "LLL"})
+        EXPECT_EQ(zqa1_find(d, absent), -1) << absent;
+}
+
+TEST(Zqa1Read, FindOnAnotherKindOfHandle)
+{
+    static constexpr dat_funcs none{};
+    dat* other = opendat(&none, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(zqa1_find(other, "a"), -1);
+    closedat(other);
+}
+
 TEST(Zqa1Read, MemberDecodedSizeIsBoundedByItsStoredBytes)
 {
     // The entry claims almost 4 GiB from 64 stored bytes that are not an LZSS stream of it.
@@ -397,9 +457,10 @@ TEST(Zqa1Read, HostileHeadersStayWithinTheFilesMeasure)
         }
         zq_set_allocator(nullptr);
         EXPECT_EQ(byte_meter::current, 0u);
-        // Table blocks, a decoded table of at most 8x the stored bytes in a doubling
-        // buffer, entries and names: a few dozen times the file at most.
-        EXPECT_LE(byte_meter::peak, 64u * len + 64 * 1024);
+        // The stored table's blocks, entries for the records the header gives (which
+        // the table's length bounds), names and the index; the decoded table is never
+        // held whole.
+        EXPECT_LE(byte_meter::peak, 12u * len + 64 * 1024);
     }
 }
 
@@ -425,4 +486,48 @@ TEST(Zqa1Read, AllocationFailuresWhileOpeningAndReading)
                 EXPECT_NE(fault::current().failed, 0u) << m.name;
         }
     });
+}
+
+// Tables of very many records in a small file: a name repeated, distinct short
+// names, long names that differ at their end. Opening one, walking it and looking
+// up every name costs a bounded multiple of the file in memory, not a multiple of
+// the table as it decodes.
+TEST(Zqa1Read, ManyRecordsInASmallFileStayWithinTheFilesMeasure)
+{
+    const zq_allocator meter{byte_meter::grab, byte_meter::regrab, byte_meter::release, nullptr};
+    auto table_of = [](std::uint32_t n, auto name_of) {
+        std::vector<record> recs;
+        for (std::uint32_t i = 0; i < n; ++i)
+            recs.push_back({name_of(i), 16, 0});
+        return recs;
+    };
+    const struct {
+        const char* name;
+        std::vector<record> recs;
+    } cases[] = {
+        {"one name", table_of(100000, [](std::uint32_t) { return std::string("a"); })},
+        {"distinct names", table_of(100000, [](std::uint32_t i) { return std::to_string(i); })},
+        {"long names", table_of(2000, [](std::uint32_t i) { return std::string(2000, 'n') + std::to_string(i); })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes file = raw_file({}, serialise(c.recs), static_cast<std::uint32_t>(c.recs.size()));
+        byte_meter::current = byte_meter::peak = 0;
+        zq_set_allocator(&meter);
+        std::uint32_t walked = 0, found = 0;
+        {
+            opened o = open_bytes(file);
+            if (o.d) {
+                while (const char* n = readdat(o.d.get())) {
+                    ++walked;
+                    found += zqa1_find(o.d.get(), n) >= 0;
+                }
+            }
+        }
+        zq_set_allocator(nullptr);
+        EXPECT_EQ(walked, c.recs.size());
+        EXPECT_EQ(found, c.recs.size());
+        EXPECT_EQ(byte_meter::current, 0u);
+        EXPECT_LE(byte_meter::peak, 12 * file.size() + 64 * 1024);
+    }
 }

@@ -357,3 +357,76 @@ TEST(Zqa1Write, AllocationFailuresWhileBuilding)
         }
     });
 }
+
+namespace {
+
+// Passes everything to the inner vfile but refuses write call number fail_at, once.
+struct one_failed_write {
+    vfile* inner;
+    int fail_at, writes;
+};
+
+constexpr vfile_funcs one_failed_write_funcs{
+    .read = [](void* p, std::uint32_t size, std::uint32_t count, void* s) {
+        return vread(p, size, count, static_cast<one_failed_write*>(s)->inner);
+    },
+    .write = [](const void* p, std::uint32_t size, std::uint32_t count, void* s) -> std::uint32_t {
+        auto* o = static_cast<one_failed_write*>(s);
+        return ++o->writes == o->fail_at ? 0 : vwrite(p, size, count, o->inner);
+    },
+    .seek = [](void* s, std::int32_t offset, std::int32_t origin) {
+        return vseek(static_cast<one_failed_write*>(s)->inner, offset, origin);
+    },
+    .tell = [](void* s) { return vtell(static_cast<one_failed_write*>(s)->inner); },
+    .close = nullptr,  // the state lives on the test's stack
+};
+
+}  // namespace
+
+// Members move in the table when they are finished and leave it when their store
+// fails; lookups by name follow them: a finished name cannot be created again, a
+// withdrawn one can, and every member reads back under its name.
+TEST(Zqa1Write, LookupsFollowMembersThatMoveOrAreWithdrawn)
+{
+    const named a{"a", make_data(kind::text, 900, 1)}, b{"b", make_data(kind::runs, 800, 2)},
+        c{"c", make_data(kind::binary, 700, 3)}, again{"b", from_string("second try")},
+        copied{"copied", make_data(kind::text, 600, 4)};
+    const bytes source = build({copied});
+    vfile_ptr sf(vmemopen(source.data(), static_cast<std::uint32_t>(source.size()), VMEM_READ));
+    dat_ptr src(openzqa1(sf.get()));
+    ASSERT_NE(src, nullptr);
+
+    vfile_ptr base(vbufopen(VMEM_READ | VMEM_WRITE));
+    one_failed_write ow{base.get(), 2, 0};  // the second write, b's, fails
+    vfile_ptr fv(vopen(&one_failed_write_funcs, &ow));
+    dat* d = openzqa1(fv.get());
+    ASSERT_NE(d, nullptr);
+    vfile* mb = fopendat(d, "b", dat_mode_create_write);
+    vfile* ma = fopendat(d, "a", dat_mode_create_write);
+    vfile* mc = fopendat(d, "c", dat_mode_create_write);
+    ASSERT_TRUE(ma && mb && mc);
+    for (auto [m, data] : {std::pair{ma, &a.data}, {mb, &b.data}, {mc, &c.data}})
+        ASSERT_EQ(vwrite(data->data(), 1, static_cast<std::uint32_t>(data->size()), m), data->size());
+    EXPECT_EQ(vclose(mc), 0);   // moves in front of b and a, still being written
+    EXPECT_EQ(zqa1_find(d, "c"), 0);
+    EXPECT_EQ(zqa1_find(d, "b"), 1);
+    EXPECT_EQ(zqa1_find(d, "a"), 2);
+    EXPECT_EQ(vclose(mb), -1);  // withdrawn: a moves down into its place
+    EXPECT_EQ(zqa1_find(d, "b"), -1);
+    EXPECT_EQ(zqa1_find(d, "a"), 1);
+    EXPECT_EQ(vclose(ma), 0);
+    EXPECT_EQ(zqa1_find(d, "c"), 0);
+    EXPECT_EQ(zqa1_find(d, "a"), 1);
+    for (const char* held : {"a", "c"}) {
+        EXPECT_EQ(fopendat(d, held, dat_mode_create_write), nullptr) << held;
+        EXPECT_EQ(copydat(src.get(), d, "copied", held), -1) << held;
+    }
+    EXPECT_EQ(write_member(d, again.name, again.data), 0);
+    EXPECT_EQ(copydat(src.get(), d, "copied", "copied"), 0);
+    EXPECT_EQ(zqa1_find(d, "b"), 2);
+    EXPECT_EQ(zqa1_find(d, "copied"), 3);
+    ASSERT_EQ(closedat(d), 0);
+    bytes out = contents(base.get());
+    expect_well_formed(out, {c, a, again, copied});
+    EXPECT_EQ(read_all(out), (std::vector<named>{c, a, again, copied}));
+}

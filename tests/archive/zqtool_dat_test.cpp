@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "archive/zqa1.h"
 #include "archive/zqa1_fixture.h"
 #include "support/bytes.h"
@@ -151,8 +153,10 @@ TEST_F(ZqtoolDat, KeySetIsChosenAndShown)
 
 TEST_F(ZqtoolDat, ExtractRefusesUnsafeNamesAndWritesNothing)
 {
-    const char* const names[] = {"",      "..",     ".",   "a/b",      "..\\up", "C:x", "con",
-                                 "Nul.txt", "LPT1", "dot.", "ctl\x01", "q?",     ".zqa1-order"};
+    const char* const names[] = {"",         "..",      ".",         "a/b",     "..\\up",    "C:x",
+                                 "con",      "Nul.txt", "LPT1",      "dot.",    "ctl\x01",   "q?",
+                                 ".zqa1-order", "COM0",  "lpt0.log",  "CONIN$",  "conout$.txt", "Clock$",
+                                 "con .txt", "Aux.",    "NUL ",      "com9.tar.gz"};
     for (const char* bad : names) {
         SCOPED_TRACE(bad);
         spit(dir / "u.zqa", zqa1_fixture::build({{"fine", from_string("ok")}, {bad, from_string("evil")}}));
@@ -251,5 +255,192 @@ TEST_F(ZqtoolDat, VerifyFindsDamage)
         EXPECT_EQ(r.rc, 1);
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+}
+
+TEST_F(ZqtoolDat, ListShowsControlBytesEscaped)
+{
+    spit(dir / "c.zqa", zqa1_fixture::build({{"plain", from_string("1")},
+                                              {"tab\there", from_string("2")},
+                                              {"line\nbreak", from_string("3")},
+                                              {"bell\x07\x1b[2J", from_string("4")},
+                                              {"back\\slash", from_string("5")},
+                                              {"del\x7f", from_string("6")}}));
+    ran list = zq("list " + p("c.zqa"));
+    ASSERT_EQ(list.rc, 0) << list.err;
+    std::vector<std::string> names;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line.substr(0, line.find('\t')));
+    EXPECT_EQ(names, (std::vector<std::string>{"plain", "tab\\x09here", "line\\x0Abreak", "bell\\x07\\x1B[2J",
+                                               "back\\\\slash", "del\\x7F"}));
+}
+
+TEST_F(ZqtoolDat, ExtractRefusesNamesThatWouldMeetInOneFile)
+{
+    const struct {
+        const char* name;
+        std::vector<zqa1_fixture::named> members;
+        const char* says;
+    } cases[] = {
+        {"differ only in case", {{"Readme.txt", from_string("a")}, {"README.TXT", from_string("b")}},
+         "differs only in case from 'Readme.txt'"},
+        {"differ only in case, apart", {{"x", from_string("a")}, {"mid", from_string("b")}, {"X", from_string("c")}},
+         "differs only in case from 'x'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(dir / "k.zqa", zqa1_fixture::build(c.members));
+        ran r = zq("extract " + p("k.zqa") + " " + p("out"));
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
+// Extracting into the archive's own folder must not put a member in its place.
+TEST_F(ZqtoolDat, ExtractNeverReplacesTheArchiveBeingRead)
+{
+    const bytes archive = zqa1_fixture::build({{"other", from_string("o")}, {"x.zqa", from_string("member")}});
+    const bytes as_order = zqa1_fixture::build({{"m", from_string("member")}});
+    const struct {
+        const char* name;
+        const char* archive;  // where the archive lies, in dir
+        const bytes* bytes;
+        const char* link;     // made in out: a hard link to the archive under this name, if any
+        int rc;
+    } cases[] = {
+        {"a member named like the archive, in its folder", "out/x.zqa", &archive, nullptr, 1},
+        {"the archive is the folder's order file", "out/.zqa1-order", &as_order, nullptr, 1},
+        {"a hard link to the archive under a member's name", "x.zqa", &archive, "x.zqa", 1},
+        {"the archive beside the folder", "x.zqa", &archive, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "out");
+        fs::remove(dir / "x.zqa");
+        fs::create_directories(dir / "out");
+        spit(dir / c.archive, *c.bytes);
+        if (c.link)
+            fs::create_hard_link(dir / c.archive, dir / "out" / c.link);
+        ran r = zq("extract " + p(c.archive) + " " + p("out"));
+        EXPECT_EQ(r.rc, c.rc) << r.err;
+        EXPECT_EQ(zqrun::slurp(dir / c.archive), *c.bytes);
+        if (c.rc == 1) {
+            EXPECT_NE(r.err.find("archive being read"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(dir / "out" / "other"));
+            EXPECT_FALSE(fs::exists(dir / "out" / "m"));
+        } else {
+            EXPECT_EQ(slurp(dir / "out" / "x.zqa"), "member");
+        }
+    }
+}
+
+TEST_F(ZqtoolDat, ExtractOfAMemberShorterThanRecordedExitsOne)
+{
+    using namespace zqa1_fixture;
+    // A compressed member whose entry claims more than its stream holds.
+    const bytes text = make_data(kind::text, 3000, 5);
+    const bytes packed = lz(text);
+    ASSERT_LT(packed.size(), text.size());
+    const bytes table = serialise({{"t", 16, 3100}, {"u", static_cast<std::uint32_t>(16 + packed.size()), 2}});
+    bytes body = scramble(packed, record_for("t"));
+    const bytes u = scramble(from_string("ok"), record_for("u"));
+    body.insert(body.end(), u.begin(), u.end());
+    const bytes st = lz(table);
+    const auto S = static_cast<std::uint32_t>(table.size());
+    bytes file = scramble(plain_header(S + decimal_keys.table_size,
+                                       static_cast<std::uint32_t>(st.size()) + decimal_keys.stored_size,
+                                       2 + decimal_keys.count),
+                          header_record);
+    file.insert(file.end(), body.begin(), body.end());
+    const bytes sst = scramble(st, table_record(S));
+    file.insert(file.end(), sst.begin(), sst.end());
+    spit(dir / "s.zqa", file);
+
+    ran r = zq("extract " + p("s.zqa") + " " + p("out"));
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("member 't' decodes to 3000 bytes, recorded 3100"), std::string::npos) << r.err;
+    // The folder holds what the archive holds.
+    EXPECT_EQ(zqrun::slurp(dir / "out" / "t"), text);
+    EXPECT_EQ(slurp(dir / "out" / "u"), "ok");
+    EXPECT_EQ(slurp(dir / "out" / ".zqa1-order"), "t\nu\n");
+}
+
+// Whatever DIR holds, create ends promptly: an error naming the file, no archive,
+// nothing read from a FIFO or a device, nothing of a huge file read at all.
+TEST_F(ZqtoolDat, CreateRefusesWhatIsNotAPlainMemberFile)
+{
+    const struct {
+        const char* name;
+        void (*make)(const fs::path& src);
+        const char* says;
+    } cases[] = {
+        {"a loop of links as a member", [](const fs::path& s) { fs::create_symlink("loop", s / "loop"); },
+         "a loop of symbolic links"},
+        {"a link to a device as a member", [](const fs::path& s) { fs::create_symlink("/dev/zero", s / "zero"); },
+         "not a regular file: a device"},
+        {"a FIFO as a member", [](const fs::path& s) { ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0); },
+         "not a regular file: a FIFO"},
+        {"a directory as a member", [](const fs::path& s) { fs::create_directory(s / "sub"); },
+         "not a regular file: a directory"},
+        {"a file over the format's limit",
+         [](const fs::path& s) {
+             spit(s / "huge", {});
+             fs::resize_file(s / "huge", (std::uintmax_t{1} << 31) + 1);  // sparse: nothing on disk
+         },
+         "larger than 2 GiB"},
+        {"a loop of links as the order file",
+         [](const fs::path& s) { fs::create_symlink(".zqa1-order", s / ".zqa1-order"); }, "a loop of symbolic links"},
+        {"a link to a device as the order file",
+         [](const fs::path& s) { fs::create_symlink("/dev/zero", s / ".zqa1-order"); }, "not a regular file: a device"},
+        {"a FIFO as the order file",
+         [](const fs::path& s) { ASSERT_EQ(::mkfifo((s / ".zqa1-order").c_str(), 0600), 0); },
+         "not a regular file: a FIFO"},
+        {"a link to nowhere as the order file",
+         [](const fs::path& s) { fs::create_symlink("missing", s / ".zqa1-order"); }, "No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "src");
+        fs::create_directories(dir / "src");
+        spit(dir / "src" / "a", from_string("a member"));
+        c.make(dir / "src");
+        ran r = zq("create " + p("x.zqa") + " " + p("src"));
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "x.zqa"));
+    }
+}
+
+TEST_F(ZqtoolDat, CreateWritesTheArchiveApartFromItsMembers)
+{
+    const struct {
+        const char* name;
+        const char* out;
+        void (*make)(const fs::path& d);
+        const char* says;
+    } cases[] = {
+        {"inside the folder", "src/x.zqa", [](const fs::path&) {}, "lies inside"},
+        {"inside the folder by another path", "src/../src/x.zqa", [](const fs::path&) {}, "lies inside"},
+        {"a hard link to a member", "x.zqa", [](const fs::path& d) { fs::create_hard_link(d / "src" / "a", d / "x.zqa"); },
+         "is one of the files in"},
+        {"a link to a member", "x.zqa", [](const fs::path& d) { fs::create_symlink(d / "src" / "a", d / "x.zqa"); },
+         "is one of the files in"},
+        {"a FIFO", "x.zqa", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "x.zqa").c_str(), 0600), 0); },
+         "not a regular file: a FIFO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "src");
+        fs::remove(dir / "x.zqa");
+        fs::create_directories(dir / "src");
+        spit(dir / "src" / "a", from_string("a member"));
+        c.make(dir);
+        ran r = zq("create " + p(c.out) + " " + p("src"));
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(dir / "src" / "a"), "a member");
+        EXPECT_FALSE(fs::exists(dir / "src" / "x.zqa"));
     }
 }

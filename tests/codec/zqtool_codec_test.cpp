@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <string>
 
 #include "codec/zq_crypt.h"
@@ -130,4 +132,56 @@ TEST_F(ZqtoolCodec, FailuresExitOneNamingTheFile)
         EXPECT_EQ(r.rc, 1);
         EXPECT_EQ(r.err, c.message);
     }
+}
+
+// The decoder's output is capped by SIZE; past 2 GiB - 1 bytes, the most a decoded
+// file may hold, the stream is refused instead of cut. The stream: one literal,
+// then copies of 18 bytes, 18 bits each, until more than 2 GiB come out (256 MiB
+// of input).
+TEST_F(ZqtoolCodec, UnlzPastTwoGiBIsAnError)
+{
+    // Bits from the start: flag 1 and the literal 'A' (9 bits), then tokens of flag 0,
+    // window position 1 and length code 15. From bit 9 on they repeat every 72 bits,
+    // so bytes 2 onward repeat every 9 bytes.
+    std::vector<int> bits;
+    auto put = [&](std::uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            bits.push_back(static_cast<int>(v >> i & 1));
+    };
+    put(1, 1);
+    put('A', 8);
+    for (int t = 0; t < 8; ++t) {
+        put(0, 1);
+        put(1, 13);
+        put(15, 4);
+    }
+    auto byte_at = [&](std::size_t j) {
+        int b = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            b = b << 1 | bits[8 * j + k];
+        return static_cast<std::uint8_t>(b);
+    };
+    const std::uint64_t tokens = (std::uint64_t{1} << 31) / 18 + 1;  // 18 * tokens + 1 > 2^31
+    const std::uint64_t length = (9 + 18 * tokens + 7) / 8;
+    {
+        std::ofstream f(dir / "big.lz", std::ios::binary);
+        const char head[2] = {static_cast<char>(byte_at(0)), static_cast<char>(byte_at(1))};
+        f.write(head, 2);
+        std::string block;
+        for (int r = 0; r < 1 << 16; ++r)
+            for (std::size_t j = 2; j < 11; ++j)
+                block += static_cast<char>(byte_at(j));
+        for (std::uint64_t left = length - 2; left > 0;) {
+            const std::uint64_t n = left < block.size() ? left : block.size();
+            f.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+    }
+    ran r = zq("unlz {big.lz} {out} 4294967295");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("decodes to more than 2 GiB"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    // The same stream with SIZE below the limit is what SIZE asks for.
+    ASSERT_EQ(zq("unlz {big.lz} {out} 1000").rc, 0);
+    EXPECT_EQ(slurp(dir / "out"), bytes(1000, 'A'));
 }

@@ -88,6 +88,64 @@ TEST_F(ZqtoolPatch, OutputOverTheSourceIsRefused)
     EXPECT_EQ(get("s"), from_string("abc"));
 }
 
+// OUT may name the source or the patch by another path or link; apply sees through
+// them (same device and inode) and writes nothing.
+TEST_F(ZqtoolPatch, OutputThatIsTheSourceOrThePatchIsRefused)
+{
+    const bytes patch = patchfile_bytes({{3, 11, 586, 0}, from_hex("03 00 01 81 A0 4B 00 81 20 00")});
+    const struct {
+        const char* name;
+        const char* out;
+        void (*make)(const fs::path& d);
+        const char* says;
+    } cases[] = {
+        {"the patch by its own path", "p", [](const fs::path&) {}, "is the patch itself"},
+        {"the patch by another path", "sub/../p", [](const fs::path& d) { fs::create_directory(d / "sub"); },
+         "is the patch itself"},
+        {"a link to the patch", "l", [](const fs::path& d) { fs::create_symlink(d / "p", d / "l"); }, "is the patch itself"},
+        {"a hard link to the patch", "h", [](const fs::path& d) { fs::create_hard_link(d / "p", d / "h"); },
+         "is the patch itself"},
+        {"a link to the source", "l", [](const fs::path& d) { fs::create_symlink(d / "s", d / "l"); },
+         "is the source itself"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        put("s", from_string("abc"));
+        put("p", patch);
+        c.make(dir);
+        ran a = zqtool("apply " + path("s") + " " + path("p") + " " + path(c.out));
+        EXPECT_EQ(a.exit_code, 1);
+        EXPECT_NE(a.output.find(c.says), std::string::npos) << a.output;
+        EXPECT_EQ(get("p"), patch);
+        EXPECT_EQ(get("s"), from_string("abc"));
+    }
+}
+
+// A header whose target_size the stream cannot fill is refused before the target
+// is allocated: no output of that size is ever made, zero-filled or otherwise.
+TEST_F(ZqtoolPatch, TargetSizeBeyondTheStreamIsRefusedBeforeWriting)
+{
+    put("s", from_string("abc"));
+    const struct {
+        const char* name;
+        std::uint32_t target_size;
+        const char* says;
+    } cases[] = {
+        {"one byte beyond", 12, "its stream makes 11 bytes, not target_size 12"},
+        {"four GiB claimed", 0xFFFFFFF0u, "its stream makes 11 bytes, not target_size 4294967280"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("p", patchfile_bytes({{3, c.target_size, 586, 0}, from_hex("03 00 01 81 A0 4B 00 81 20 00")}));
+        ran a = zqtool("apply " + path("s") + " " + path("p") + " " + path("o"));
+        EXPECT_EQ(a.exit_code, 1);
+        EXPECT_NE(a.output.find(c.says), std::string::npos) << a.output;
+        EXPECT_FALSE(fs::exists(path("o")));
+    }
+}
+
 TEST_F(ZqtoolPatch, BrokenStreamGivesTheSourceBack)
 {
     put("s", from_string("abc"));
