@@ -5,7 +5,6 @@
 #include "archive/zqa1.h"
 #include "archive/zqdat.h"
 #include "base/alloc.h"
-#include "base/strset.h"
 #include "patch/patch.h"
 #include "patch/run_internal.h"
 
@@ -17,20 +16,14 @@ inline constexpr const char* dest_dat_name = "zq10e.dat";
 // take it in: the copy itself must not need the memory that was missing.
 inline constexpr std::uint32_t fallback_chunk = 1024;
 
-// The names the walk has met so far: a refused copy of a name met before is the
-// harmless repeat, any other refused copy an error.
-struct names_met {
-    zq_strset set;
-    names_met() { zq_strset_init(&set); }
-    ~names_met() { zq_strset_free(&set); }
-    names_met(const names_met&) = delete;
-    names_met& operator=(const names_met&) = delete;
-};
-
-// Notes name as met; whether the walk met it before. A name that could not be
-// noted (out of memory) is not known as a repeat later: its refused copy then
-// counts as an error, never the other way round.
-bool seen_before(names_met* met, const char* name) { return zq_strset_add(&met->set, name) == 0; }
+// Whether the member the walk just read (at position telldat - 1) repeats a
+// name the walk met before: the archive's index knows the first entry of each
+// name, so this needs neither a rescan nor a set of its own.
+bool seen_before(dat* source, const char* name)
+{
+    std::int32_t first = zqa1_find(source, name);
+    return first >= 0 && first < telldat(source) - 1;
+}
 
 // The source member's bytes into out, unchanged.
 void copy_member(vfile* out, vfile* in)
@@ -117,8 +110,8 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, const std::uint
     }
     // A patch whose member the archive lacks is an error: without the marks
     // the run could not tell, so their memory is part of reading the source.
-    entry_marks met(count);
-    if (!met.bits) {
+    entry_marks marks(count);
+    if (!marks.bits) {
         vputs("Error reading source DAT file.\n", log);
         closedat(source);
         vclose(src_file);
@@ -145,15 +138,13 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, const std::uint
     zqa1_set_header_keys(destination, keys >= 0 ? keys : 0);
 
     std::int32_t errors = 0;
-    names_met met;
     while (const char* name = readdat(source)) {
-        const bool repeated = seen_before(&met, name);
         fvprintf(log, "%s...", name);
         const patch_entry* entry = findpatch(table, count, name);
         if (!entry) {
             // A refused copy of a repeated name is the one harmless failure: no
             // lookup ever reaches a second member of the same name.
-            if (copydat(source, destination, name, name) != 0 && !repeated) {
+            if (copydat(source, destination, name, name) != 0 && !seen_before(source, name)) {
                 vputs("Error!\n", log);
                 ++errors;
             } else {
@@ -161,7 +152,7 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, const std::uint
             }
             continue;
         }
-        met.mark(static_cast<std::uint32_t>(entry - table));
+        marks.mark(static_cast<std::uint32_t>(entry - table));
         if (patch_member(source, destination, name, entry, crcs[entry - table]) == 0) {
             vputs("OK!\n", log);
         } else {
@@ -171,7 +162,7 @@ std::int32_t patchdat_from(vfile* log, const patch_entry* table, const std::uint
     }
 
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (!met.marked(i)) {
+        if (!marks.marked(i)) {
             fvprintf(log, "%s...", table[i].name);
             vputs("Missing!\n", log);
             ++errors;

@@ -225,19 +225,23 @@ TEST_F(ZqtoolPatch, ResultsAreCheckedAgainstTheTargetCrc)
          "abcabcXXXXX"},
         {"wrong CRC", patchfile_bytes({{3, 11, 586, 0, true, crc_of("abcabcXXXXY")}, from_hex(abc_stream)}), 1,
          "target CRC-32 differs", "abc"},
-        // Zero-filled past its end: only the CRC sees it.
+        // A stream that ends early is refused before anything is written.
         {"stream cut short", patchfile_bytes({{3, 12, 586, 0, true, crc_of("abcabcXXXXX")}, from_hex(abc_stream)}),
-         1, "target CRC-32 differs", "abc"},
+         1, "makes 11 bytes, not target_size 12", nullptr},
         {"first layout, unchecked", from_hex("5A 51 50 31 03 00 00 00 0B 00 00 00 4A 02 00 00 03 00 01 81 A0 4B 00 81 20 00"),
          0, "", "abcabcXXXXX"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         put("p", c.file);
+        fs::remove(path("o"));
         ran a = zqtool("apply " + path("s") + " " + path("p") + " " + path("o"));
         EXPECT_EQ(a.exit_code, c.exit_code) << a.output;
         EXPECT_NE(a.output.find(c.says), std::string::npos) << a.output;
-        EXPECT_EQ(get("o"), from_string(c.out));
+        if (c.out)
+            EXPECT_EQ(get("o"), from_string(c.out));
+        else
+            EXPECT_FALSE(fs::exists(path("o")));
     }
 }
 
