@@ -7,6 +7,26 @@
 #include "base/hash.h"
 #include "codec/zq_lzss.h"
 
+// ---- key sets and scrambling records (zqa1.h) ----
+
+//                                                     table_size  table_stored_size  entry_count
+constexpr zqa1_header_keys zqa1_header_key_sets[zqa1_key_sets] = {
+    {637611917, 233111404, 354673951},
+    {0x251AEE93, 0x9DCF45A0, 0x61608978},
+    {123456789, 987654321, 135792468},
+};
+constexpr const char* zqa1_header_key_names[zqa1_key_sets] = {"decimal", "hex", "example"};
+
+//                              key   step  block  limit
+constexpr cryprm header_cryprm{0x6D, 0xA2, 16, 16};
+constexpr cryprm cryprms[8] = {
+    {0x6D, 0xA2, 64, 10240},  {0x2F, 0xC6, 64, 12288},   {0x74, 0x2F, 128, 12800},
+    {0xE5, 0x5E, 1024, 30720}, {0x0E, 0xB3, 512, 10240}, {0x89, 0x4A, 128, 12800},
+    {0xD7, 0x21, 128, 10240}, {0xF0, 0xA2, 1024, 8192},
+};
+
+namespace {
+
 // ---- format constants ----
 
 inline constexpr std::uint8_t zqa1_magic[4] = {'Z', 'Q', 'A', '1'};
@@ -26,24 +46,6 @@ inline constexpr std::uint64_t lzss_max_expansion = 8;
 inline constexpr std::int32_t existing_refused_modes = 0x1A;
 // File offsets go through vseek, which takes a signed 32-bit offset.
 inline constexpr std::uint64_t max_file_offset = INT32_MAX;
-
-//                                                     table_size  table_stored_size  entry_count
-constexpr zqa1_header_keys zqa1_header_key_sets[zqa1_key_sets] = {
-    {637611917, 233111404, 354673951},
-    {0x251AEE93, 0x9DCF45A0, 0x61608978},
-    {123456789, 987654321, 135792468},
-};
-constexpr const char* zqa1_header_key_names[zqa1_key_sets] = {"decimal", "hex", "example"};
-
-//                              key   step  block  limit
-constexpr cryprm header_cryprm{0x6D, 0xA2, 16, 16};
-constexpr cryprm cryprms[8] = {
-    {0x6D, 0xA2, 64, 10240},  {0x2F, 0xC6, 64, 12288},   {0x74, 0x2F, 128, 12800},
-    {0xE5, 0x5E, 1024, 30720}, {0x0E, 0xB3, 512, 10240}, {0x89, 0x4A, 128, 12800},
-    {0xD7, 0x21, 128, 10240}, {0xF0, 0xA2, 1024, 8192},
-};
-
-namespace {
 
 // The table's record: its limit is the archive's serialised table length.
 cryprm table_cryprm(std::uint32_t table_size)

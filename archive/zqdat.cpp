@@ -2,8 +2,12 @@
 
 #include "base/alloc.h"
 
+namespace {
+
 // Chunk of the generic member copy: a fixed buffer, so that path never allocates.
-inline constexpr std::uint32_t copydat_chunk = 1024;
+constexpr std::uint32_t copydat_chunk = 1024;
+
+}  // namespace
 
 dat* opendat(const dat_funcs* funcs, void* state)
 {
@@ -45,10 +49,10 @@ std::int32_t copydat(dat* src, dat* dst, const char* src_name, const char* dst_n
     if (src->funcs == dst->funcs && src->funcs->copy)
         return src->funcs->copy(src->state, dst->state, src_name, dst_name);
 
-    vfile* in = fopendat(src, src_name, dat_mode_open_read);
+    vfile* in = fopendat(src, src_name, DAT_MODE_READ);
     if (!in)
         return -1;
-    vfile* out = fopendat(dst, dst_name, dat_mode_create_write);
+    vfile* out = fopendat(dst, dst_name, DAT_MODE_CREATE_WRITE);
     if (!out) {
         vclose(in);
         return -1;

@@ -7,13 +7,14 @@
 
 #include "vfile/vfile.h"
 
-// Member open modes (a bit set).
+// Member open modes (a bit set). The system uses two: DAT_MODE_READ to read an
+// existing member, and DAT_MODE_CREATE_WRITE to create a new one and write it.
 inline constexpr std::int32_t DAT_MODE_READ = 0x01;
 inline constexpr std::int32_t DAT_MODE_WRITE = 0x02;
 inline constexpr std::int32_t DAT_MODE_CREATE = 0x04;
-// The two modes the system uses: read an existing member; create and write a new one.
-inline constexpr std::int32_t dat_mode_open_read = DAT_MODE_READ;
-inline constexpr std::int32_t dat_mode_create_write = 0x16;
+// Write and create, and the unnamed bit 0x10, with which an existing member
+// cannot be opened.
+inline constexpr std::int32_t DAT_MODE_CREATE_WRITE = 0x16;
 
 struct dat_funcs {
     const char* (*read)(void* state);                       // next name of the walk, or null

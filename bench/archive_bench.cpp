@@ -51,7 +51,7 @@ bool write_archive(vfile* file, const std::vector<member>& ms)
         return false;
     bool ok = true;
     for (const auto& m : ms) {
-        vfile* v = fopendat(d, m.name.c_str(), dat_mode_create_write);
+        vfile* v = fopendat(d, m.name.c_str(), DAT_MODE_CREATE_WRITE);
         ok = ok && v && vwrite(m.data.data(), 1, static_cast<std::uint32_t>(m.data.size()), v) == m.data.size();
         ok = (v ? vclose(v) == 0 : false) && ok;
     }
@@ -93,7 +93,7 @@ void BM_Zqa1ReadBack(benchmark::State& state)
         dat_ptr d(openzqa1(file.get()));
         std::size_t total = 0;
         while (const char* name = d ? readdat(d.get()) : nullptr) {
-            vfile_ptr m(fopendat(d.get(), name, dat_mode_open_read));
+            vfile_ptr m(fopendat(d.get(), name, DAT_MODE_READ));
             for (std::uint32_t n; m && (n = vread(chunk.data(), 1, static_cast<std::uint32_t>(chunk.size()), m.get())) > 0;)
                 total += n;
         }

@@ -91,7 +91,7 @@ void check_archive(dat* d, std::size_t size)
             broken("lookup misses the first entry of its name");
         if (!is_first)
             continue;
-        vfile* m = fopendat(d, e.name, dat_mode_open_read);
+        vfile* m = fopendat(d, e.name, DAT_MODE_READ);
         if (!m) {
             if (e.offset != 0)
                 broken("stored member does not open");

@@ -53,12 +53,12 @@ struct entry_marks {
 std::int32_t patch_member(dat* source, dat* destination, const char* name, const patch_entry* entry,
                           std::uint32_t target_crc)
 {
-    vfile* in = fopendat(source, name, dat_mode_open_read);
+    vfile* in = fopendat(source, name, DAT_MODE_READ);
     if (!in) {
         copydat(source, destination, name, name);
         return -1;
     }
-    vfile* out = fopendat(destination, name, dat_mode_create_write);
+    vfile* out = fopendat(destination, name, DAT_MODE_CREATE_WRITE);
     if (!out) {
         copydat(source, destination, name, name);
         vclose(in);

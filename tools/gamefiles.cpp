@@ -113,7 +113,7 @@ bool open_archive(const fs::path& path, archive* a, std::string* err)
 bool member_bytes(archive& a, std::size_t i, bytes* out, std::string* err)
 {
     const zqa1_entry_info& e = a.entries[i];
-    vfile_ptr m(fopendat(a.d.get(), e.name, dat_mode_open_read));
+    vfile_ptr m(fopendat(a.d.get(), e.name, DAT_MODE_READ));
     if (!m) {
         *err = a.path.string() + ": member " + shown(e.name) + " cannot be read";
         return false;

@@ -149,7 +149,7 @@ zqa1_entry_info entry(dat* d, std::uint32_t i)
 // The decoded bytes of the first member of that name; false if it does not open.
 bool read_member(dat* d, const std::string& name, std::vector<std::uint8_t>* out)
 {
-    vfile_ptr m(fopendat(d, name.c_str(), dat_mode_open_read));
+    vfile_ptr m(fopendat(d, name.c_str(), DAT_MODE_READ));
     if (!m)
         return false;
     out->clear();
@@ -523,7 +523,7 @@ int run_create(const std::vector<std::string>& a)
         std::string src = (fs::path(dir) / n).string(), err;
         if (!read_regular(src, largest_member, &bytes, &err))
             return give_up(d, src, err);
-        vfile* m = fopendat(d, n.c_str(), dat_mode_create_write);
+        vfile* m = fopendat(d, n.c_str(), DAT_MODE_CREATE_WRITE);
         if (!m)
             return give_up(d, path, "cannot add member " + shown(n));
         auto size = static_cast<std::uint32_t>(bytes.size());

@@ -183,7 +183,7 @@ struct named {
 // The decoded bytes of a member, or false if it does not open.
 inline bool read_member(dat* d, const char* name, bytes* out)
 {
-    vfile* m = fopendat(d, name, dat_mode_open_read);
+    vfile* m = fopendat(d, name, DAT_MODE_READ);
     if (!m)
         return false;
     out->clear();
@@ -197,7 +197,7 @@ inline bool read_member(dat* d, const char* name, bytes* out)
 // Writes one member through a member vfile; the result of its close.
 inline std::int32_t write_member(dat* d, const std::string& name, const bytes& data)
 {
-    vfile* m = fopendat(d, name.c_str(), dat_mode_create_write);
+    vfile* m = fopendat(d, name.c_str(), DAT_MODE_CREATE_WRITE);
     if (!m)
         return -2;
     if (!data.empty() && vwrite(data.data(), 1, static_cast<std::uint32_t>(data.size()), m) != data.size()) {

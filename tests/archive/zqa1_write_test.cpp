@@ -107,16 +107,16 @@ TEST(Zqa1Write, MembersOpenTogetherAreStoredInTheOrderOfClosing)
     ASSERT_NE(d, nullptr);
     const bytes da = make_data(kind::text, 3000, 1), db = make_data(kind::random, 100, 2),
                 dc = make_data(kind::runs, 10000, 3);
-    vfile* a = fopendat(d, "a", dat_mode_create_write);
-    vfile* b = fopendat(d, "b", dat_mode_create_write);
-    vfile* c = fopendat(d, "c", dat_mode_create_write);
+    vfile* a = fopendat(d, "a", DAT_MODE_CREATE_WRITE);
+    vfile* b = fopendat(d, "b", DAT_MODE_CREATE_WRITE);
+    vfile* c = fopendat(d, "c", DAT_MODE_CREATE_WRITE);
     ASSERT_TRUE(a && b && c);
     vwrite(da.data(), 1, static_cast<std::uint32_t>(da.size()), a);
     vwrite(db.data(), 1, static_cast<std::uint32_t>(db.size()), b);
     vwrite(dc.data(), 1, static_cast<std::uint32_t>(dc.size()), c);
 
     // While being written a name exists but cannot be created again, read or copied.
-    EXPECT_EQ(fopendat(d, "a", dat_mode_create_write), nullptr);
+    EXPECT_EQ(fopendat(d, "a", DAT_MODE_CREATE_WRITE), nullptr);
     EXPECT_EQ(fopendat(d, "a", DAT_MODE_READ), nullptr);
     EXPECT_EQ(copydat(d, d, "a", "z"), -1);
     char ch;
@@ -204,7 +204,7 @@ TEST(Zqa1Write, ArchiveReadFromAFileTakesNoNewMembers)
     vfile_ptr f(vmemopen(original.data(), static_cast<std::uint32_t>(original.size()), VMEM_READ | VMEM_WRITE));
     dat* d = openzqa1(f.get());
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(fopendat(d, "b", dat_mode_create_write), nullptr);
+    EXPECT_EQ(fopendat(d, "b", DAT_MODE_CREATE_WRITE), nullptr);
     EXPECT_EQ(copydat(d, d, "a", "b"), -1);
     EXPECT_EQ(removedat(d, "a"), -1);
     EXPECT_EQ(renamedat(d, "a", "b"), -1);
@@ -334,7 +334,7 @@ TEST(Zqa1Write, AllocationFailuresWhileBuilding)
         // A member keeps what reached it before a failed write; its close stores that.
         std::vector<named> stored;
         for (const auto& m : ms) {
-            vfile* mv = fopendat(d, m.name.c_str(), dat_mode_create_write);
+            vfile* mv = fopendat(d, m.name.c_str(), DAT_MODE_CREATE_WRITE);
             if (!mv)
                 continue;
             std::uint32_t got = vwrite(m.data.data(), 1, static_cast<std::uint32_t>(m.data.size()), mv);
@@ -401,9 +401,9 @@ TEST(Zqa1Write, LookupsFollowMembersThatMoveOrAreWithdrawn)
     vfile_ptr fv(vopen(&one_failed_write_funcs, &ow));
     dat* d = openzqa1(fv.get());
     ASSERT_NE(d, nullptr);
-    vfile* mb = fopendat(d, "b", dat_mode_create_write);
-    vfile* ma = fopendat(d, "a", dat_mode_create_write);
-    vfile* mc = fopendat(d, "c", dat_mode_create_write);
+    vfile* mb = fopendat(d, "b", DAT_MODE_CREATE_WRITE);
+    vfile* ma = fopendat(d, "a", DAT_MODE_CREATE_WRITE);
+    vfile* mc = fopendat(d, "c", DAT_MODE_CREATE_WRITE);
     ASSERT_TRUE(ma && mb && mc);
     for (auto [m, data] : {std::pair{ma, &a.data}, {mb, &b.data}, {mc, &c.data}})
         ASSERT_EQ(vwrite(data->data(), 1, static_cast<std::uint32_t>(data->size()), m), data->size());
@@ -418,7 +418,7 @@ TEST(Zqa1Write, LookupsFollowMembersThatMoveOrAreWithdrawn)
     EXPECT_EQ(zqa1_find(d, "c"), 0);
     EXPECT_EQ(zqa1_find(d, "a"), 1);
     for (const char* held : {"a", "c"}) {
-        EXPECT_EQ(fopendat(d, held, dat_mode_create_write), nullptr) << held;
+        EXPECT_EQ(fopendat(d, held, DAT_MODE_CREATE_WRITE), nullptr) << held;
         EXPECT_EQ(copydat(src.get(), d, "copied", held), -1) << held;
     }
     EXPECT_EQ(write_member(d, again.name, again.data), 0);

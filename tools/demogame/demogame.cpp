@@ -515,7 +515,7 @@ public:
 
     bool add(const member& m, std::string* err)
     {
-        vfile* out = fopendat(archive_, m.name.c_str(), dat_mode_create_write);
+        vfile* out = fopendat(archive_, m.name.c_str(), DAT_MODE_CREATE_WRITE);
         bool ok = out != nullptr;
         if (ok && !m.source.empty())
             ok = vwrite(m.source.data(), 1, static_cast<std::uint32_t>(m.source.size()), out) == m.source.size();
