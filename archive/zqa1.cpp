@@ -1,4 +1,5 @@
 #include "archive/zqa1.h"
+#include "archive/zqa1_tool.h"
 
 #include <cstring>
 

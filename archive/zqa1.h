@@ -42,30 +42,7 @@ std::int32_t zqa1_set_header_keys(dat* d, std::int32_t set);
 // The entry of cryprms that a member of this name is scrambled with.
 const cryprm* zqa1_get_file_cryprm(const char* name);
 
-// One entry of the table, for tools that list and check archives.
-struct zqa1_entry_info {
-    const char* name;           // the archive's own string, valid until the archive closes
-    std::uint32_t offset;       // 0 while the member is being written
-    std::uint32_t size;         // decoded length
-    std::uint32_t stored_size;  // length of the stored bytes
-};
-// Number of entries, or -1 for a handle that is not a ZQA1 archive.
-std::int32_t zqa1_count(dat* d);
-// Fills *out with entry index (table order). 0, or -1 for a bad index or handle.
-std::int32_t zqa1_entry_at(dat* d, std::uint32_t index, zqa1_entry_info* out);
 // The index (table order) of the first entry of that name, the one that opening or
 // copying the name reaches; -1 when there is none or for a handle that is not a
 // ZQA1 archive. The archive keeps an index of its names: no walk of the table.
 std::int32_t zqa1_find(dat* d, const char* name);
-
-// What the reader found about the stored table of an archive read from a file
-// (all zero for a new archive).
-struct zqa1_table_info {
-    std::uint32_t offset;       // file offset of the stored table
-    std::uint32_t size;         // serialised length the header gives
-    std::uint32_t stored_size;  // stored length the header gives
-    std::uint32_t decoded;      // bytes the stored table decoded to (at most size)
-    std::uint32_t parsed;       // bytes the records took, the last reserved word when present
-};
-// 0, or -1 for a handle that is not a ZQA1 archive.
-std::int32_t zqa1_get_table_info(dat* d, zqa1_table_info* out);

@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "archive/zqa1.h"
+#include "archive/zqa1_tool.h"
 #include "base/alloc.h"
 
 namespace {

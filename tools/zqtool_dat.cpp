@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/zqa1.h"
+#include "archive/zqa1_tool.h"
 #include "archive/zqdat.h"
 #include "tools/zqtool.h"
 #include "vfile/vfile.h"

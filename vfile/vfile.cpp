@@ -1,4 +1,5 @@
 #include "vfile/vfile.h"
+#include "vfile/vfile_tool.h"
 
 #include <cstring>
 

@@ -70,10 +70,6 @@ std::uint8_t* vgetbuffer(vfile* vf, std::uint32_t* size_out);
 // k bytes then moves the position with vseek(vf, k, SEEK_CUR).
 const std::uint8_t* vmemview(vfile* vf, std::uint32_t* avail);
 
-// Capacity of a memory vfile's own block (0 while it borrows); -1 for other vfiles.
-// For tests and tools that check the growth rule.
-std::int64_t vbufcapacity(vfile* vf);
-
 extern const vfile_funcs file_vfile_funcs;
 extern const vfile_funcs buffer_vfile_funcs;
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "archive/zqa1.h"
+#include "archive/zqa1_tool.h"
 #include "base/alloc.h"
 #include "support/bytes.h"
 #include "support/fault_alloc.h"

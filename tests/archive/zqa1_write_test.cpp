@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/zqa1.h"
+#include "archive/zqa1_tool.h"
 #include "archive/zqa1_fixture.h"
 #include "codec/zq_lzss.h"
 #include "support/bytes.h"

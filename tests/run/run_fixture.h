@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/zqa1_fixture.h"
+#include "archive/zqa1_tool.h"
 #include "base/crc32.h"
 #include "patch/patch.h"
 #include "patch/run_internal.h"

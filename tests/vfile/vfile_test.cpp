@@ -9,6 +9,7 @@
 #include "support/failing_vfile.h"
 #include "support/fault_alloc.h"
 #include "vfile/vfile.h"
+#include "vfile/vfile_tool.h"
 
 using testutil::bytes;
 using testutil::contents;
