@@ -369,9 +369,9 @@ const char* append_entry(zqa1_archive* a, std::uint32_t offset, std::uint32_t si
     return name;
 }
 
-// LZSS of the whole of src into a buffer sized up front for the worst case (every
-// byte a literal): the encoder does not check its writes, so a growth failing half-way
-// would silently drop a byte of the stream. Null when memory runs out.
+// LZSS of the whole of src into a buffer with room reserved up front for the worst
+// case (every byte a literal): the encoder does not check its writes, so a growth
+// failing half-way would silently drop a byte of the stream. Null when memory runs out.
 vfile* compress_all(vfile* src, std::uint32_t n, std::uint32_t* out_len)
 {
     constexpr std::uint64_t literal_bits = 9, end_bits = 18;
@@ -379,8 +379,7 @@ vfile* compress_all(vfile* src, std::uint32_t n, std::uint32_t* out_len)
     if (worst > max_file_offset)
         return nullptr;
     vfile_ptr out(vbufopen(VMEM_READ | VMEM_WRITE));
-    if (!out || vseek(out.get(), static_cast<std::int32_t>(worst), SEEK_SET) != 0 ||
-        vseek(out.get(), 0, SEEK_SET) != 0 || vseek(src, 0, SEEK_SET) != 0)
+    if (!out || vbufreserve(out.get(), static_cast<std::uint32_t>(worst)) != 0 || vseek(src, 0, SEEK_SET) != 0)
         return nullptr;
     std::uint32_t got = zq_lz(src, out.get());
     std::int32_t k = vtell(out.get());

@@ -339,6 +339,20 @@ std::uint8_t* vgetbuffer(vfile* vf, std::uint32_t* size_out)
     return b->data;
 }
 
+std::int32_t vbufreserve(vfile* vf, std::uint32_t room)
+{
+    if (vf->funcs != &buffer_vfile_funcs)
+        return -1;
+    auto* b = static_cast<buffer*>(vf->state);
+    if (!(b->mode & VMEM_WRITE) || !buffer_reachable(b, room))
+        return -1;
+    while (b->capacity < room) {
+        if (!buffer_grow(b))
+            return -1;
+    }
+    return 0;
+}
+
 const std::uint8_t* vmemview(vfile* vf, std::uint32_t* avail)
 {
     if (vf->funcs != &buffer_vfile_funcs)

@@ -63,6 +63,13 @@ vfile* vmemopen(const void* data, std::uint32_t size, std::int32_t mode);
 vfile* vbufopen(std::int32_t mode);
 // The bytes and length of a memory vfile, no copy; null (size_out untouched) for others.
 std::uint8_t* vgetbuffer(vfile* vf, std::uint32_t* size_out);
+// Room for room bytes in a writable memory vfile's own block, by the growth
+// steps writes take (a borrowed block is copied first): writes up to that length
+// then need no allocation, so a writer that does not check its writes cannot
+// lose one. Bytes, size and position stay as they are. 0; -1 for a vfile that is
+// not a writable memory vfile, a room no growth step reaches, or memory running
+// out (the block may then have taken some of the steps).
+std::int32_t vbufreserve(vfile* vf, std::uint32_t room);
 
 // For codecs that stream over memory vfiles without a call per byte: if vf is a
 // readable memory vfile, the bytes from its position to its end (*avail of them,

@@ -241,6 +241,60 @@ TEST(VfileMemory, SeekingPastTheEndOfAWritableBufferZeroFills)
     EXPECT_EQ(contents(f.get()), bytes(100, 0));
 }
 
+// Reserving room takes the growth steps a write would take and nothing else:
+// the bytes, size and position stay, and writes up to the room allocate nothing.
+TEST(VfileMemory, ReserveMakesRoomForLaterWrites)
+{
+    const bytes caller = from_string("0123456789");
+    struct Case {
+        const char* name;
+        bool borrowed;  // over the caller's 10 bytes at position 3; else a new empty buffer
+        std::uint32_t room;
+        std::int64_t capacity;
+    } cases[] = {
+        {"an empty buffer", false, 100, 128},
+        {"an empty buffer, no room", false, 0, 0},
+        {"borrowed bytes are copied first", true, 11, 20},
+        {"borrowed bytes, room within them: still a copy to write to", true, 5, 10},
+        {"borrowed bytes, no room", true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vfile_ptr f(c.borrowed ? vmemopen(caller.data(), 10, VMEM_READ | VMEM_WRITE)
+                               : vbufopen(VMEM_READ | VMEM_WRITE));
+        ASSERT_TRUE(f);
+        const std::int32_t pos = c.borrowed ? 3 : 0;
+        ASSERT_EQ(vseek(f.get(), pos, SEEK_SET), 0);
+        EXPECT_EQ(vbufreserve(f.get(), c.room), 0);
+        EXPECT_EQ(vbufcapacity(f.get()), c.capacity);
+        EXPECT_EQ(vtell(f.get()), pos);
+        EXPECT_EQ(contents(f.get()), c.borrowed ? caller : bytes{});
+
+        const fault::scope counting;
+        ASSERT_EQ(vseek(f.get(), 0, SEEK_SET), 0);
+        const bytes fill(c.room, 0xAB);
+        EXPECT_EQ(vwrite(fill.data(), 1, c.room, f.get()), c.room);
+        EXPECT_EQ(fault::current().calls, 0u);
+    }
+}
+
+TEST(VfileMemory, ReserveRefusesWhatCannotGrow)
+{
+    const bytes data = from_string("abc");
+    vfile_ptr ro(vmemopen(data.data(), 3, VMEM_READ));
+    EXPECT_EQ(vbufreserve(ro.get(), 10), -1);
+    EXPECT_EQ(vbufcapacity(ro.get()), 0);
+    vfile_ptr file(vfsopen(std::tmpfile()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(vbufreserve(file.get(), 10), -1);
+
+    vfile_ptr f(vbufopen(VMEM_READ | VMEM_WRITE));
+    const fault::scope counting;
+    EXPECT_EQ(vbufreserve(f.get(), 0x80000001u), -1);  // past the last doubling within 32 bits
+    EXPECT_EQ(fault::current().calls, 0u);             // refused before allocating anything
+    EXPECT_EQ(vbufcapacity(f.get()), 0);
+}
+
 TEST(VfileMemory, SeeksOnAReadOnlyBuffer)
 {
     const bytes data(10, 0x55);
@@ -391,6 +445,25 @@ TEST(VfileMemory, WriteGrowthFailureKeepsWhatFits)
             EXPECT_EQ(vbufcapacity(f), 16);
             EXPECT_EQ(contents(f), from_string("abcdeABCDEF"));
         }
+        vclose(f);
+    });
+}
+
+TEST(VfileMemory, ReserveFailureKeepsTheBytes)
+{
+    const bytes caller = from_string("0123456789");
+    fault::loop([&] {
+        vfile* f = vmemopen(caller.data(), 10, VMEM_READ | VMEM_WRITE);
+        if (!f)
+            return;
+        ASSERT_EQ(vseek(f, 4, SEEK_SET), 0);
+        std::uint64_t failed_before = fault::current().failed;
+        std::int32_t r = vbufreserve(f, 50);  // copy at 10, then 20, 40, 80
+        EXPECT_EQ(r, fault::current().failed != failed_before ? -1 : 0);
+        if (r == 0)
+            EXPECT_EQ(vbufcapacity(f), 80);
+        EXPECT_EQ(vtell(f), 4);
+        EXPECT_EQ(contents(f), caller);
         vclose(f);
     });
 }
