@@ -1,4 +1,6 @@
-// zqtool, the authoring kit: each subcommand registers itself from its own file.
+// zqtool, the authoring kit. Each subcommand lives in its own file and exports
+// its run function; tools/zqtool.cpp lists them, with their usage lines, in one
+// table.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,21 +13,21 @@ inline constexpr int exit_ok = 0;
 inline constexpr int exit_failure = 1;  // one-line message on stderr naming the file and cause
 inline constexpr int exit_usage = 2;    // usage line on stderr
 
-struct command {
-    const char* name;
-    const char* usage;  // arguments after the name, for the usage line
-    const char* summary;
-    int (*run)(const std::vector<std::string>& args);  // args after the name
-};
+// The subcommands: args are the arguments after the name; an exit code.
+int run_lz(const std::vector<std::string>& args);          // zqtool_codec.cpp
+int run_unlz(const std::vector<std::string>& args);
+int run_scramble(const std::vector<std::string>& args);
+int run_unscramble(const std::vector<std::string>& args);
+int run_dat(const std::vector<std::string>& args);         // zqtool_dat.cpp
+int run_make_payload(const std::vector<std::string>& args);  // zqtool_make_payload.cpp
+int run_apply(const std::vector<std::string>& args);       // zqtool_patch.cpp
+int run_diff(const std::vector<std::string>& args);
+int run_patch_info(const std::vector<std::string>& args);
+int run_payload(const std::vector<std::string>& args);     // zqtool_payload.cpp
 
-// Registers a subcommand; used through a static `registrar` in each file.
-void add_command(const command& c);
-struct registrar {
-    explicit registrar(const command& c) { add_command(c); }
-};
-
-// Prints "usage: zqtool NAME USAGE" and returns exit_usage.
-int usage(const command& c);
+// Prints "usage: zqtool NAME USAGE" with the table's usage line of the
+// subcommand NAME and returns exit_usage.
+int usage(const char* name);
 // Prints "zqtool: WHAT: CAUSE" and returns exit_failure.
 int fail(const std::string& what, const std::string& cause);
 

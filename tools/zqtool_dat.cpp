@@ -26,14 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int run_dat(const std::vector<std::string>& a);
-
-const command dat_cmd{"dat",
-                      "list [--keys] ARCHIVE | get ARCHIVE NAME OUT | extract ARCHIVE DIR | "
-                      "create [--keys N] ARCHIVE DIR | verify ARCHIVE",
-                      "list, extract, build and check ZQA1 archives", run_dat};
-const registrar r1{dat_cmd};
-
 // Written by extract and read by create: the member names in table order, one a line.
 const char* const order_file = ".zqa1-order";
 // A member is read whole into memory and offsets are signed 32-bit in the format's I/O.
@@ -165,7 +157,7 @@ int run_list(const std::vector<std::string>& a)
 {
     bool keys = !a.empty() && a[0] == "--keys";
     if (a.size() != (keys ? 2u : 1u))
-        return usage(dat_cmd);
+        return usage("dat");
     archive_in in;
     if (!open_archive(a.back(), &in))
         return exit_failure;
@@ -184,7 +176,7 @@ int run_list(const std::vector<std::string>& a)
 int run_get(const std::vector<std::string>& a)
 {
     if (a.size() != 3)
-        return usage(dat_cmd);
+        return usage("dat");
     archive_in in;
     if (!open_archive(a[0], &in))
         return exit_failure;
@@ -226,7 +218,7 @@ bool is_the_archive(const fs::path& at, const std::string& archive)
 int run_extract(const std::vector<std::string>& a)
 {
     if (a.size() != 2)
-        return usage(dat_cmd);
+        return usage("dat");
     archive_in in;
     if (!open_archive(a[0], &in))
         return exit_failure;
@@ -493,11 +485,11 @@ int run_create(const std::vector<std::string>& a)
     std::size_t at = 0;
     if (a.size() == 4 && a[0] == "--keys") {
         if (!parse_number(a[1], 0, zqa1_key_sets - 1, &keys))
-            return usage(dat_cmd);
+            return usage("dat");
         at = 2;
     }
     if (a.size() != at + 2)
-        return usage(dat_cmd);
+        return usage("dat");
     const std::string& path = a[at];
     const std::string& dir = a[at + 1];
     create_plan plan;
@@ -543,7 +535,7 @@ int run_create(const std::vector<std::string>& a)
 int run_verify(const std::vector<std::string>& a)
 {
     if (a.size() != 1)
-        return usage(dat_cmd);
+        return usage("dat");
     archive_in in;
     if (!open_archive(a[0], &in))
         return exit_failure;
@@ -586,10 +578,12 @@ int run_verify(const std::vector<std::string>& a)
     return problems ? exit_failure : exit_ok;
 }
 
+}  // namespace
+
 int run_dat(const std::vector<std::string>& a)
 {
     if (a.empty())
-        return usage(dat_cmd);
+        return usage("dat");
     const std::vector<std::string> rest(a.begin() + 1, a.end());
     if (a[0] == "list")
         return run_list(rest);
@@ -601,8 +595,7 @@ int run_dat(const std::vector<std::string>& a)
         return run_create(rest);
     if (a[0] == "verify")
         return run_verify(rest);
-    return usage(dat_cmd);
+    return usage("dat");
 }
 
-}  // namespace
 }  // namespace zqtool

@@ -39,13 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using gamefiles::bytes;
 
-int run_make_payload(const std::vector<std::string>& a);
-
-const command make_cmd{"make-payload",
-                       "ORIGINAL TRANSLATED OUTDIR [-j N] [--banner FILE] [--font NAME FILENAME FONTFILE]...",
-                       "make the payload folder OUTDIR from a game folder and its translation", run_make_payload};
-const registrar r{make_cmd};
-
 // What make-payload writes in OUTDIR; anything else there is kept as it is.
 const char* const manifest_file = "payload.txt";
 const char* const banner_file = "banner.txt";
@@ -551,11 +544,13 @@ std::string manifest_text(const std::string& banner, const std::vector<job>& job
            payload::format_manifest(m);
 }
 
+}  // namespace
+
 int run_make_payload(const std::vector<std::string>& a)
 {
     options o;
     if (!parse_options(a, &o))
-        return usage(make_cmd);
+        return usage("make-payload");
     const fs::path outdir = folder_path(o.outdir);
     if (outdir.parent_path() == outdir)
         return fail(o.outdir.string(), "not a folder make-payload can replace");
@@ -746,5 +741,4 @@ int run_make_payload(const std::vector<std::string>& a)
     return exit_ok;
 }
 
-}  // namespace
 }  // namespace zqtool

@@ -15,21 +15,6 @@
 namespace zqtool {
 namespace {
 
-int run_apply(const std::vector<std::string>& a);
-int run_diff(const std::vector<std::string>& a);
-int run_patch_info(const std::vector<std::string>& a);
-
-const command apply_cmd{"apply", "SOURCE PATCH OUT",
-                        "apply a patch file to SOURCE; OUT gets the result, or SOURCE unchanged on failure",
-                        run_apply};
-const command diff_cmd{"diff", "[-v] SOURCE TARGET PATCH",
-                       "make the patch file that turns SOURCE into TARGET (-v: sizes and time)", run_diff};
-const command info_cmd{"patch-info", "PATCH [SOURCE]",
-                       "show a patch file's header and check that its stream makes target_size bytes "
-                       "(with SOURCE: and that the result matches its target CRC-32)",
-                       run_patch_info};
-const registrar r1{apply_cmd}, r2{diff_cmd}, r3{info_cmd};
-
 // vtell gives a signed 32-bit position, so the applier sees sources below 2 GiB.
 inline constexpr std::int32_t largest_source = 0x7FFFFFFF;
 
@@ -75,10 +60,12 @@ std::string source_facts(const std::string& path)
     return describe(bytes.size(), patch_checksum(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
 }
 
+}  // namespace
+
 int run_apply(const std::vector<std::string>& a)
 {
     if (a.size() != 3)
-        return usage(apply_cmd);
+        return usage("apply");
     const std::string& source_path = a[0];
     const std::string& patch_path = a[1];
     const std::string& out_path = a[2];
@@ -148,7 +135,7 @@ int run_diff(const std::vector<std::string>& a)
     bool verbose = !a.empty() && a[0] == "-v";
     std::vector<std::string> files(a.begin() + (verbose ? 1 : 0), a.end());
     if (files.size() != 3)
-        return usage(diff_cmd);
+        return usage("diff");
 
     auto start = std::chrono::steady_clock::now();
     zqdiff_stats st;
@@ -175,7 +162,7 @@ int run_diff(const std::vector<std::string>& a)
 int run_patch_info(const std::vector<std::string>& a)
 {
     if (a.empty() || a.size() > 2)
-        return usage(info_cmd);
+        return usage("patch-info");
     std::string err;
     patchfile p;
     if (!patchfile_read(a[0], &p, &err))
@@ -222,5 +209,4 @@ int run_patch_info(const std::vector<std::string>& a)
     return exit_ok;
 }
 
-}  // namespace
 }  // namespace zqtool

@@ -27,14 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using gamefiles::bytes;
 
-int run_payload(const std::vector<std::string>& a);
-
-const command payload_cmd{"payload", "DIR OUTDIR | check PAYLOAD ORIGINAL TRANSLATED",
-                          "compile DIR/payload.txt and its files into OUTDIR/patchdata.cpp and fontdata.cpp; "
-                          "check: run PAYLOAD on a copy of ORIGINAL and compare with TRANSLATED",
-                          run_payload};
-const registrar r{payload_cmd};
-
 // The payload's tables as the installer's generated modules hold them.
 struct tables {
     payload::loaded_payload p;
@@ -349,6 +341,8 @@ private:
     std::error_code ec_;
 };
 
+}  // namespace
+
 int run_payload(const std::vector<std::string>& a)
 {
     if (a.size() == 4 && a[0] == "check") {
@@ -358,7 +352,7 @@ int run_payload(const std::vector<std::string>& a)
         return c.run();
     }
     if (a.size() != 2)
-        return usage(payload_cmd);
+        return usage("payload");
     std::string err;
     if (!payload::compile_payload(a[0], a[1], &err)) {
         std::fprintf(stderr, "zqtool: %s\n", err.c_str());
@@ -367,5 +361,4 @@ int run_payload(const std::vector<std::string>& a)
     return exit_ok;
 }
 
-}  // namespace
 }  // namespace zqtool
