@@ -25,7 +25,7 @@ oskavel_payload_library(oskavel_hostile_payload ${hostile_dir}/gen/patchdata.cpp
 add_executable(hostile_run ${CMAKE_CURRENT_SOURCE_DIR}/run/hostile/hostile_run.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/support/bytes.cpp)
 target_include_directories(hostile_run PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(hostile_run PRIVATE oskavel_hostile_payload GTest::gtest GTest::gtest_main)
+target_link_libraries(hostile_run PRIVATE oskavel_hostile_payload oskavel_tools GTest::gtest GTest::gtest_main)
 gtest_discover_tests(hostile_run DISCOVERY_TIMEOUT 60)
 
 # The core links into a program on its own: every one of its objects, no payload.
