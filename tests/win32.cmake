@@ -24,7 +24,8 @@ if(OSKAVEL_WINE_TESTS)
   set_tests_properties(wine.imports PROPERTIES TIMEOUT 60 LABELS wine)
   foreach(case patch_demo_game missing_folder failing_run_exits_1 failure_then_success_exits_0
                close_during_run enter_and_escape unicode_folder browse folder_argument folder_command_lines
-               quoted_path_typed locked_folder_elevated)
+               quoted_path_typed locked_folder_elevated stop_keeps_outputs_whole stop_question_defaults_to_no
+               folder_without_the_game)
     add_test(NAME wine.${case} COMMAND Python3::Interpreter ${wine_script} ${wine_args} ${case})
     # One at a time and alone, so that the waits for the dialog are not starved.
     set_tests_properties(wine.${case} PROPERTIES FIXTURES_REQUIRED wine RUN_SERIAL TRUE TIMEOUT 600
