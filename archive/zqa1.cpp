@@ -24,6 +24,8 @@ inline constexpr std::uint32_t reserved_size = 4;
 inline constexpr std::uint64_t lzss_max_expansion = 8;
 // Modes an existing member cannot be opened with: write, 0x08 and 0x10.
 inline constexpr std::int32_t existing_refused_modes = 0x1A;
+// The most bytes a copy between archives holds at once.
+inline constexpr std::uint32_t copy_piece = 64 * 1024;
 // File offsets go through vseek, which takes a signed 32-bit offset.
 inline constexpr std::uint64_t max_file_offset = INT32_MAX;
 
@@ -533,6 +535,7 @@ vfile* open_existing(zqa1_archive* a, std::uint32_t i, const char* name, std::in
         return nullptr;
     auto* p = static_cast<std::uint8_t*>(plain.p);
     zq_decrypt(static_cast<std::uint8_t*>(raw.p), p, stored, zqa1_get_file_cryprm(name));
+    zq_free(raw.release());  // not held while the member decodes
 
     if (e.size == stored) {
         // The plain bytes are the member: the buffer views them instead of copying.
@@ -605,13 +608,20 @@ std::int32_t zqa1_copy(void* src_state, void* dst_state, const char* src_name, c
         names_drop(t);
         return -1;
     }
-    block_guard bytes{zq_malloc(stored)};
-    // The entry goes in only once its bytes are in place, so a failed transfer leaves
-    // no entry pointing at bytes that were never written.
-    if (!bytes.p || (stored > 0 && (vseek(s->file, static_cast<std::int32_t>(e.offset), SEEK_SET) != 0 ||
-                                    vread(bytes.p, 1, stored, s->file) != stored ||
-                                    vseek(t->file, static_cast<std::int32_t>(offset), SEEK_SET) != 0 ||
-                                    vwrite(bytes.p, 1, stored, t->file) != stored))) {
+    // The bytes cross in pieces: a member as long as most of the file costs no more
+    // than a small one. The entry goes in only once its bytes are in place, so a
+    // failed transfer leaves no entry pointing at bytes that were never written.
+    const std::uint32_t piece = stored < copy_piece ? stored : copy_piece;
+    block_guard bytes{zq_malloc(piece)};
+    bool copied = bytes.p != nullptr;
+    for (std::uint32_t done = 0; copied && done < stored; done += piece) {
+        const std::uint32_t n = stored - done < piece ? stored - done : piece;
+        copied = vseek(s->file, static_cast<std::int32_t>(e.offset + done), SEEK_SET) == 0 &&
+                 vread(bytes.p, 1, n, s->file) == n &&
+                 vseek(t->file, static_cast<std::int32_t>(offset + done), SEEK_SET) == 0 &&
+                 vwrite(bytes.p, 1, n, t->file) == n;
+    }
+    if (!copied) {
         names_drop(t);
         return -1;
     }
@@ -1039,10 +1049,11 @@ constexpr vfile_funcs table_parser_funcs{
 enum class header_fit { no, table_too_large, yes };
 
 // A header is taken under a key set only if the sizes it gives can be true of this
-// file. Every member of a real archive has its stored bytes in the file, so its table
-// cannot be much longer than the file: a record is at most 16 bytes longer than a
-// name the file holds anyway. The allowance keeps small archives (even ones of many
-// empty members) clear of the bound; past it, a table only costs memory.
+// file. Every member of a real archive has its stored bytes in the file, and its
+// record (the name and at most 16 bytes more) is stored there compressed, so a table
+// outgrows the file only by the records of members with fewer stored bytes than
+// that: past the allowance it would take tens of thousands of them. A longer table
+// is refused before anything is allocated; it would only cost memory.
 header_fit fit_of(std::uint64_t file_len, std::uint32_t table_size, std::uint32_t stored, std::uint32_t count)
 {
     if (stored > file_len - zqa1_header_size || table_size > lzss_max_expansion * stored ||

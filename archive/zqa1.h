@@ -27,9 +27,10 @@ extern const cryprm cryprms[8];
 extern const dat_funcs zqa1_funcs;
 extern const vfile_funcs zqa1_vfile_funcs;
 
-// What a table may serialise to beyond the file's own length: every member of an
-// archive has its stored bytes in the file, so a longer table is not an archive's,
-// only a way to make a reader spend memory.
+// What a table may serialise to beyond the file's own length. Every member of an
+// archive has its stored bytes in the file and its record stored compressed there:
+// a table longer than this would take tens of thousands of (nearly) empty members,
+// and is taken for a way to make the reader spend memory.
 inline constexpr std::uint32_t zqa1_table_allowance = 1 << 20;
 
 // Opens the archive over file (which the caller keeps and closes after closedat;
