@@ -124,7 +124,8 @@ bool open_archive(const fs::path& path, archive* a, std::string* err)
     }
     a->d.reset(openzqa1(a->file.get()));
     if (!a->d) {
-        *err = path.string() + ": not a readable ZQA1 archive";
+        *err = path.string() + (zqa1_table_too_large(a->file.get()) ? ": entry table too large for the file"
+                                                                    : ": not a readable ZQA1 archive");
         return false;
     }
     std::int32_t n = zqa1_count(a->d.get());
