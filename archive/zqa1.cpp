@@ -45,6 +45,8 @@ inline constexpr std::uint32_t reserved_size = 4;
 inline constexpr std::uint64_t lzss_max_expansion = 8;
 // Modes an existing member cannot be opened with: write, 0x08 and 0x10.
 inline constexpr std::int32_t existing_refused_modes = 0x1A;
+// The most bytes a copy between archives holds at once.
+inline constexpr std::uint32_t copy_piece = 64 * 1024;
 // File offsets go through vseek, which takes a signed 32-bit offset.
 inline constexpr std::uint64_t max_file_offset = INT32_MAX;
 
@@ -58,21 +60,37 @@ cryprm table_cryprm(std::uint32_t table_size)
 }
 
 // An archive's names live in chunks that never move, so a name handed out stays
-// valid until the archive closes. The newest chunk comes first. The bytes of a
-// name being placed ("pending") lie at the end of the used part of the newest
-// chunk until they are committed or dropped.
+// valid until the archive closes. An entry refers to its name by a 32-bit number
+// (a name reference): the chunks are laid out in a space of 64 KiB pages, a chunk
+// taking whole pages, and a reference is the page's number (high 16 bits) and
+// the name's place in that page (low 16 bits). The bytes of a name being placed
+// ("pending") lie at the end of the used part of the newest chunk until they are
+// committed or dropped.
 struct name_chunk {
-    name_chunk* next;
+    name_chunk* next;  // the chunk before, for freeing
     std::uint32_t size;  // bytes of room behind this record
     std::uint32_t used;
+    std::uint32_t first_page;
     char* bytes() { return reinterpret_cast<char*>(this + 1); }
 };
+inline constexpr std::uint32_t page_bits = 16;
+inline constexpr std::uint64_t page_size = std::uint64_t{1} << page_bits;
+inline constexpr std::uint64_t max_pages = std::uint64_t{1} << (32 - page_bits);
 // Chunk sizes start small for small archives and double up to this.
 inline constexpr std::uint32_t first_chunk = 256;
 inline constexpr std::uint32_t largest_chunk = 64 * 1024;
 
+struct name_pool {
+    name_chunk* newest;
+    char** pages;  // where each page of the space starts in memory
+    std::uint32_t page_count;
+    std::uint32_t page_cap;
+    std::uint32_t pending;  // bytes of the name being placed so far, its terminator last
+};
+
+// 12 bytes, no padding: an archive of a million records holds a million of these.
 struct zqa1_entry {
-    const char* name;  // in the archive's name chunks
+    std::uint32_t name;  // a name reference
     std::uint32_t offset;
     std::uint32_t size;
     // The stored length is not kept: it runs to the next entry's offset (see stored_size_of).
@@ -103,8 +121,7 @@ struct zqa1_archive {
     // for a new one the end of the last member stored.
     std::uint32_t data_end;
     zqa1_table_info table;
-    name_chunk* names;
-    std::uint32_t pending;  // bytes of the name being placed so far, its terminator last
+    name_pool names;
     name_index index;
 };
 
@@ -135,17 +152,49 @@ std::uint32_t record_name_size(std::size_t len)
 
 // ---- names ----
 
-char* pending_name(zqa1_archive* a) { return a->names->bytes() + a->names->used; }
+const char* name_at(const zqa1_archive* a, std::uint32_t ref)
+{
+    return a->names.pages[ref >> page_bits] + (ref & (page_size - 1));
+}
+
+const char* name_of(const zqa1_archive* a, std::uint32_t e) { return name_at(a, a->entries[e].name); }
+
+char* pending_name(zqa1_archive* a) { return a->names.newest->bytes() + a->names.newest->used; }
+
+// Gives chunk c (the newest) its pages of the space, from its first page on.
+bool place_chunk(zqa1_archive* a, name_chunk* c)
+{
+    name_pool& p = a->names;
+    const std::uint64_t pages = (std::uint64_t{c->size} + page_size - 1) / page_size;
+    const std::uint64_t end = std::uint64_t{c->first_page} + (pages ? pages : 1);
+    if (end > max_pages)
+        return false;
+    if (end > p.page_cap) {
+        std::uint64_t cap = p.page_cap ? std::uint64_t{p.page_cap} * 2 : 16;
+        while (cap < end)
+            cap *= 2;
+        void* q = zq_realloc(p.pages, static_cast<std::size_t>(cap) * sizeof(char*));
+        if (!q)
+            return false;
+        p.pages = static_cast<char**>(q);
+        p.page_cap = static_cast<std::uint32_t>(cap);
+    }
+    for (std::uint64_t i = c->first_page; i < end; ++i)
+        p.pages[i] = c->bytes() + (i - c->first_page) * page_size;
+    p.page_count = static_cast<std::uint32_t>(end);
+    return true;
+}
 
 // Room for n more bytes behind the pending ones. A pending name that outgrows its
-// chunk moves to a new one; nothing points at it yet. False when memory runs out,
-// with the names as they were.
+// chunk moves to a new one; nothing refers to it yet. False when memory or the
+// space of references runs out, with the names as they were.
 bool names_room(zqa1_archive* a, std::uint64_t n)
 {
-    name_chunk* c = a->names;
-    if (c && std::uint64_t{c->used} + a->pending + n <= c->size)
+    name_pool& p = a->names;
+    name_chunk* c = p.newest;
+    if (c && std::uint64_t{c->used} + p.pending + n <= c->size)
         return true;
-    const std::uint64_t need = std::uint64_t{a->pending} + n;
+    const std::uint64_t need = std::uint64_t{p.pending} + n;
     std::uint64_t size = c ? std::uint64_t{c->size} * 2 : first_chunk;
     if (size > largest_chunk)
         size = largest_chunk;
@@ -154,21 +203,35 @@ bool names_room(zqa1_archive* a, std::uint64_t n)
     if (size > UINT32_MAX - sizeof(name_chunk))
         return false;
     if (c && c->used == 0) {
-        // The chunk holds nothing but the pending bytes: it can grow where it is.
-        void* p = zq_realloc(c, sizeof(name_chunk) + size);
-        if (!p)
+        // The chunk holds nothing but the pending bytes: it can grow where it is,
+        // and nothing refers to its pages yet.
+        const std::uint32_t was_size = c->size;
+        void* q = zq_realloc(c, sizeof(name_chunk) + size);
+        if (!q)
             return false;
-        a->names = static_cast<name_chunk*>(p);
-        a->names->size = static_cast<std::uint32_t>(size);
+        auto* grown = static_cast<name_chunk*>(q);
+        grown->size = static_cast<std::uint32_t>(size);
+        p.newest = grown;
+        if (!place_chunk(a, grown)) {
+            // Back to the old size, whose pages the directory holds already: this
+            // only points them at where the chunk now lies.
+            grown->size = was_size;
+            place_chunk(a, grown);
+            return false;
+        }
         return true;
     }
     auto* fresh = static_cast<name_chunk*>(zq_malloc(sizeof(name_chunk) + size));
     if (!fresh)
         return false;
-    *fresh = name_chunk{c, static_cast<std::uint32_t>(size), 0};
-    if (a->pending)
-        std::memcpy(fresh->bytes(), c->bytes() + c->used, a->pending);
-    a->names = fresh;
+    *fresh = name_chunk{c, static_cast<std::uint32_t>(size), 0, p.page_count};
+    if (!place_chunk(a, fresh)) {
+        zq_free(fresh);
+        return false;
+    }
+    if (p.pending)
+        std::memcpy(fresh->bytes(), c->bytes() + c->used, p.pending);
+    p.newest = fresh;
     return true;
 }
 
@@ -177,30 +240,32 @@ bool names_append(zqa1_archive* a, const void* bytes, std::uint64_t n)
 {
     if (!names_room(a, n))
         return false;
-    std::memcpy(pending_name(a) + a->pending, bytes, n);
-    a->pending += static_cast<std::uint32_t>(n);
+    std::memcpy(pending_name(a) + a->names.pending, bytes, n);
+    a->names.pending += static_cast<std::uint32_t>(n);
     return true;
 }
 
-// The pending name becomes permanent; its string.
-const char* names_commit(zqa1_archive* a)
+// The pending name becomes permanent; its reference.
+std::uint32_t names_commit(zqa1_archive* a)
 {
-    const char* s = pending_name(a);
-    a->names->used += a->pending;
-    a->pending = 0;
-    return s;
+    name_chunk* c = a->names.newest;
+    const std::uint32_t ref = (c->first_page << page_bits) + c->used;
+    c->used += a->names.pending;
+    a->names.pending = 0;
+    return ref;
 }
 
-void names_drop(zqa1_archive* a) { a->pending = 0; }
+void names_drop(zqa1_archive* a) { a->names.pending = 0; }
 
 void names_free(zqa1_archive* a)
 {
-    for (name_chunk* c = a->names; c;) {
+    for (name_chunk* c = a->names.newest; c;) {
         name_chunk* next = c->next;
         zq_free(c);
         c = next;
     }
-    a->names = nullptr;
+    zq_free(a->names.pages);
+    a->names = name_pool{};
 }
 
 // ---- the index ----
@@ -218,7 +283,8 @@ std::int64_t find_hashed(const zqa1_archive* a, const char* name, std::uint32_t 
         return -1;
     for (std::uint32_t i = h & x.mask; x.slots[i]; i = (i + 1) & x.mask) {
         const std::uint32_t e = x.slots[i] - 1;
-        if (a->entries[e].name == name || std::strcmp(a->entries[e].name, name) == 0)
+        const char* s = name_of(a, e);
+        if (s == name || std::strcmp(s, name) == 0)
             return e;
     }
     return -1;
@@ -256,7 +322,7 @@ bool index_reserve(zqa1_archive* a)
     x.used = 0;
     for (std::uint64_t i = 0; i < size; ++i)
         if (old[i])
-            index_put_hashed(a, old[i] - 1, name_hash(a, a->entries[old[i] - 1].name));
+            index_put_hashed(a, old[i] - 1, name_hash(a, name_of(a, old[i] - 1)));
     zq_free(old);
     return true;
 }
@@ -265,7 +331,7 @@ bool index_reserve(zqa1_archive* a)
 std::uint32_t slot_of(const zqa1_archive* a, std::uint32_t e)
 {
     const name_index& x = a->index;
-    std::uint32_t i = name_hash(a, a->entries[e].name) & x.mask;
+    std::uint32_t i = name_hash(a, name_of(a, e)) & x.mask;
     while (x.slots[i] != e + 1)
         i = (i + 1) & x.mask;
     return i;
@@ -278,7 +344,7 @@ void index_remove(zqa1_archive* a, std::uint32_t e)
     name_index& x = a->index;
     std::uint32_t hole = slot_of(a, e);
     for (std::uint32_t j = (hole + 1) & x.mask; x.slots[j]; j = (j + 1) & x.mask) {
-        const std::uint32_t home = name_hash(a, a->entries[x.slots[j] - 1].name) & x.mask;
+        const std::uint32_t home = name_hash(a, name_of(a, x.slots[j] - 1)) & x.mask;
         // The entry at j may fill the hole unless its home lies cyclically in (hole, j].
         const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
         if (!stays) {
@@ -362,8 +428,9 @@ bool reserve_entry(zqa1_archive* a)
 // both has been made. Returns the entry's name.
 const char* append_entry(zqa1_archive* a, std::uint32_t offset, std::uint32_t size)
 {
-    const char* name = names_commit(a);
-    a->entries[a->count] = zqa1_entry{name, offset, size};
+    const std::uint32_t ref = names_commit(a);
+    a->entries[a->count] = zqa1_entry{ref, offset, size};
+    const char* name = name_at(a, ref);
     index_put_hashed(a, a->count, name_hash(a, name));
     ++a->count;
     return name;
@@ -418,7 +485,7 @@ zqa1_archive* state_of(dat* d)
 const char* zqa1_read(void* state)
 {
     auto* a = static_cast<zqa1_archive*>(state);
-    return a->pos < a->count ? a->entries[a->pos++].name : nullptr;
+    return a->pos < a->count ? name_of(a, a->pos++) : nullptr;
 }
 
 void zqa1_seek(void* state, std::int32_t index)
@@ -470,6 +537,7 @@ vfile* open_existing(zqa1_archive* a, std::uint32_t i, const char* name, std::in
         return nullptr;
     auto* p = static_cast<std::uint8_t*>(plain.p);
     zq_decrypt(static_cast<std::uint8_t*>(raw.p), p, stored, zqa1_get_file_cryprm(name));
+    zq_free(raw.release());  // not held while the member decodes
 
     if (e.size == stored) {
         // The plain bytes are the member: the buffer views them instead of copying.
@@ -542,13 +610,20 @@ std::int32_t zqa1_copy(void* src_state, void* dst_state, const char* src_name, c
         names_drop(t);
         return -1;
     }
-    block_guard bytes{zq_malloc(stored)};
-    // The entry goes in only once its bytes are in place, so a failed transfer leaves
-    // no entry pointing at bytes that were never written.
-    if (!bytes.p || (stored > 0 && (vseek(s->file, static_cast<std::int32_t>(e.offset), SEEK_SET) != 0 ||
-                                    vread(bytes.p, 1, stored, s->file) != stored ||
-                                    vseek(t->file, static_cast<std::int32_t>(offset), SEEK_SET) != 0 ||
-                                    vwrite(bytes.p, 1, stored, t->file) != stored))) {
+    // The bytes cross in pieces: a member as long as most of the file costs no more
+    // than a small one. The entry goes in only once its bytes are in place, so a
+    // failed transfer leaves no entry pointing at bytes that were never written.
+    const std::uint32_t piece = stored < copy_piece ? stored : copy_piece;
+    block_guard bytes{zq_malloc(piece)};
+    bool copied = bytes.p != nullptr;
+    for (std::uint32_t done = 0; copied && done < stored; done += piece) {
+        const std::uint32_t n = stored - done < piece ? stored - done : piece;
+        copied = vseek(s->file, static_cast<std::int32_t>(e.offset + done), SEEK_SET) == 0 &&
+                 vread(bytes.p, 1, n, s->file) == n &&
+                 vseek(t->file, static_cast<std::int32_t>(offset + done), SEEK_SET) == 0 &&
+                 vwrite(bytes.p, 1, n, t->file) == n;
+    }
+    if (!copied) {
         names_drop(t);
         return -1;
     }
@@ -585,7 +660,7 @@ std::uint32_t table_source_read(void* ptr, std::uint32_t size, std::uint32_t cou
             break;
         const zqa1_entry& e = ts->a->entries[ts->i];
         if (ts->at == 0) {
-            ts->len = static_cast<std::uint32_t>(std::strlen(e.name));
+            ts->len = static_cast<std::uint32_t>(std::strlen(name_at(ts->a, e.name)));
             ts->length = record_name_size(ts->len) + record_tail;
         }
         std::uint8_t tail[record_tail] = {};
@@ -595,7 +670,7 @@ std::uint32_t table_source_read(void* ptr, std::uint32_t size, std::uint32_t cou
         while (done < want && ts->at < ts->length) {
             std::uint8_t b = 0;
             if (ts->at < ts->len)
-                b = static_cast<std::uint8_t>(e.name[ts->at]);
+                b = static_cast<std::uint8_t>(name_at(ts->a, e.name)[ts->at]);
             else if (ts->at >= fields_at)
                 b = tail[ts->at - fields_at];
             out[done++] = b;
@@ -667,7 +742,7 @@ std::int32_t write_table_and_header(zqa1_archive* a)
         if (e.offset == 0)
             continue;
         ++n;
-        s += record_name_size(std::strlen(e.name)) + record_tail;
+        s += record_name_size(std::strlen(name_at(a, e.name))) + record_tail;
     }
     const std::uint64_t data_end = a->data_end;
     if (s > max_file_offset)
@@ -769,7 +844,7 @@ std::int32_t store_member(zqa1_member* m)
     // The entry's own string: a name is held once in a new archive, so the lookup
     // by name finds the very entry.
     std::int64_t found = find_entry(a, m->name);
-    if (found < 0 || a->entries[found].name != m->name)
+    if (found < 0 || name_of(a, static_cast<std::uint32_t>(found)) != m->name)
         return -1;
     const auto idx = static_cast<std::uint32_t>(found);
     const std::uint32_t at = stored_end(a);
@@ -884,13 +959,12 @@ bool finish_record(table_parser* tp)
     const std::int64_t earlier = find_hashed(a, name, h);
     if (earlier >= 0) {
         names_drop(a);
-        a->entries[a->count++] = zqa1_entry{a->entries[earlier].name, offset, size};
+        a->entries[a->count++] = zqa1_entry{a->entries[earlier].name, offset, size};  // the same reference
         return true;
     }
     if (!index_reserve(a))
         return false;
-    name = names_commit(a);
-    a->entries[a->count] = zqa1_entry{name, offset, size};
+    a->entries[a->count] = zqa1_entry{names_commit(a), offset, size};
     index_put_hashed(a, a->count, h);
     ++a->count;
     return true;
@@ -907,7 +981,7 @@ std::int64_t parse_some(table_parser* tp, const std::uint8_t* p, std::uint64_t n
         if (!names_append(a, p, take))
             return -1;
         if (z) {
-            const std::uint32_t len = a->pending - 1;
+            const std::uint32_t len = a->names.pending - 1;
             tp->left = record_name_size(len) - len - 1;
             tp->at = tp->left ? table_part::padding : table_part::fields;
             if (!tp->left)
@@ -973,40 +1047,69 @@ constexpr vfile_funcs table_parser_funcs{
     .close = nullptr,  // the parser lives on the reader's stack
 };
 
-// A header is taken under a key set only if the sizes it gives can be true of this file.
-bool plausible(std::uint64_t file_len, std::uint32_t table_size, std::uint32_t stored, std::uint32_t count)
+// What the sizes a header gives under one key set say of this file.
+enum class header_fit { no, table_too_large, yes };
+
+// A header is taken under a key set only if the sizes it gives can be true of this
+// file. Every member of a real archive has its stored bytes in the file, and its
+// record (the name and at most 16 bytes more) is stored there compressed, so a table
+// outgrows the file only by the records of members with fewer stored bytes than
+// that: past the allowance it would take tens of thousands of them. A longer table
+// is refused before anything is allocated; it would only cost memory.
+header_fit fit_of(std::uint64_t file_len, std::uint32_t table_size, std::uint32_t stored, std::uint32_t count)
 {
-    return stored <= file_len - zqa1_header_size && table_size <= lzss_max_expansion * stored &&
-           std::uint64_t{record_min} * count <= std::uint64_t{table_size} + reserved_size;
+    if (stored > file_len - zqa1_header_size || table_size > lzss_max_expansion * stored ||
+        std::uint64_t{record_min} * count > std::uint64_t{table_size} + reserved_size)
+        return header_fit::no;
+    return table_size > file_len + zqa1_table_allowance ? header_fit::table_too_large : header_fit::yes;
+}
+
+// The first key set under which the header fits the file, or -1; *too_large tells
+// whether some set failed only for the table's length.
+std::int32_t key_set_of(const std::uint8_t* header, std::uint64_t file_len, bool* too_large)
+{
+    *too_large = false;
+    for (std::int32_t set = 0; set < zqa1_key_sets; ++set) {
+        const zqa1_header_keys& k = zqa1_header_key_sets[set];
+        const header_fit f = fit_of(file_len, read32l(header + hdr_table_size) - k.table_size,
+                                    read32l(header + hdr_table_stored_size) - k.table_stored_size,
+                                    read32l(header + hdr_entry_count) - k.entry_count);
+        if (f == header_fit::yes)
+            return set;
+        if (f == header_fit::table_too_large)
+            *too_large = true;
+    }
+    return -1;
+}
+
+// Reads and unscrambles the header; false when it cannot be read or is not a ZQA1 one.
+bool read_header(vfile* file, std::uint8_t* header)
+{
+    std::uint8_t raw[zqa1_header_size];
+    if (vseek(file, 0, SEEK_SET) != 0 || vread(raw, zqa1_header_size, 1, file) != 1)
+        return false;
+    zq_decrypt(raw, header, zqa1_header_size, &header_cryprm);
+    return std::memcmp(header, zqa1_magic, sizeof zqa1_magic) == 0;
 }
 
 // Reads the header and table of a non-empty file into a. False if it is refused.
 bool read_archive(zqa1_archive* a, std::uint32_t file_len)
 {
     vfile* file = a->file;
-    std::uint8_t raw[zqa1_header_size];
     std::uint8_t header[zqa1_header_size];
-    if (vseek(file, 0, SEEK_SET) != 0 || vread(raw, zqa1_header_size, 1, file) != 1)
+    if (!read_header(file, header))
         return false;
-    zq_decrypt(raw, header, zqa1_header_size, &header_cryprm);
-    if (std::memcmp(header, zqa1_magic, sizeof zqa1_magic) != 0)
-        return false;
-
-    std::uint32_t table_size = 0, stored = 0, count = 0;
-    std::int32_t set = 0;
-    for (; set < zqa1_key_sets; ++set) {
-        const zqa1_header_keys& k = zqa1_header_key_sets[set];
-        table_size = read32l(header + hdr_table_size) - k.table_size;
-        stored = read32l(header + hdr_table_stored_size) - k.table_stored_size;
-        count = read32l(header + hdr_entry_count) - k.entry_count;
-        if (plausible(file_len, table_size, stored, count))
-            break;
-    }
-    if (set == zqa1_key_sets)
+    bool too_large = false;
+    const std::int32_t set = key_set_of(header, file_len, &too_large);
+    if (set < 0)
         return false;
     a->keys = set;
+    const zqa1_header_keys& k = zqa1_header_key_sets[set];
+    const std::uint32_t table_size = read32l(header + hdr_table_size) - k.table_size;
+    const std::uint32_t stored = read32l(header + hdr_table_stored_size) - k.table_stored_size;
+    const std::uint32_t count = read32l(header + hdr_entry_count) - k.entry_count;
 
-    // stored fits the file (plausible), so the blocks are bounded by the file's length.
+    // stored fits the file (fit_of), so the blocks are bounded by the file's length.
     block_guard block1{zq_malloc(stored)};
     block_guard block2{zq_malloc(stored)};
     if (!block1.p || !block2.p)
@@ -1020,8 +1123,8 @@ bool read_archive(zqa1_archive* a, std::uint32_t file_len)
     zq_decrypt(static_cast<std::uint8_t*>(block1.p), static_cast<std::uint8_t*>(block2.p), stored, &tprm);
     zq_free(block1.release());
 
-    // The entries are allocated once for the count the header gives, which plausible()
-    // bounded by the table's length; the pages of records that never come are never
+    // The entries are allocated once for the count the header gives, which fit_of()
+    // bounded by the table's length and that by the file's; the pages of records that never come are never
     // touched.
     if (count > 0) {
         if (std::uint64_t{count} > SIZE_MAX / sizeof(zqa1_entry))
@@ -1117,8 +1220,20 @@ std::int32_t zqa1_entry_at(dat* d, std::uint32_t index, zqa1_entry_info* out)
     if (!a || index >= a->count)
         return -1;
     const zqa1_entry& e = a->entries[index];
-    *out = zqa1_entry_info{e.name, e.offset, e.size, stored_size_of(a, index)};
+    *out = zqa1_entry_info{name_at(a, e.name), e.offset, e.size, stored_size_of(a, index)};
     return 0;
+}
+
+std::int32_t zqa1_table_too_large(vfile* file)
+{
+    if (vseek(file, 0, SEEK_END) != 0)
+        return 0;
+    const std::int32_t len = vtell(file);
+    std::uint8_t header[zqa1_header_size];
+    if (len < static_cast<std::int32_t>(zqa1_header_size) || !read_header(file, header))
+        return 0;
+    bool too_large = false;
+    return key_set_of(header, static_cast<std::uint32_t>(len), &too_large) < 0 && too_large ? 1 : 0;
 }
 
 std::int32_t zqa1_get_table_info(dat* d, zqa1_table_info* out)

@@ -27,11 +27,22 @@ extern const cryprm cryprms[8];
 extern const dat_funcs zqa1_funcs;
 extern const vfile_funcs zqa1_vfile_funcs;
 
+// What a table may serialise to beyond the file's own length. Every member of an
+// archive has its stored bytes in the file and its record stored compressed there:
+// a table longer than this would take tens of thousands of (nearly) empty members,
+// and is taken for a way to make the reader spend memory.
+inline constexpr std::uint32_t zqa1_table_allowance = 1 << 20;
+
 // Opens the archive over file (which the caller keeps and closes after closedat;
 // it must allow seeking). An empty file gives a new archive with no members, to be
 // written; it is the only kind that takes new members. Null on failure: the file is
-// not a ZQA1 archive, is damaged, or memory ran out. Nothing is written here.
+// not a ZQA1 archive, is damaged, its header gives a table longer than the file's
+// length plus zqa1_table_allowance, or memory ran out. Nothing is written here.
 dat* openzqa1(vfile* file);
+
+// 1 when file is a ZQA1 archive that openzqa1 refuses only because its header gives
+// a table too long for the file (for a message that says so); 0 otherwise.
+std::int32_t zqa1_table_too_large(vfile* file);
 
 // Which header key set the archive uses (an index of zqa1_header_key_sets), or -1
 // for a handle that is not a ZQA1 archive.

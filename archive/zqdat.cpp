@@ -2,13 +2,6 @@
 
 #include "base/alloc.h"
 
-namespace {
-
-// Chunk of the generic member copy: a fixed buffer, so that path never allocates.
-constexpr std::uint32_t copydat_chunk = 1024;
-
-}  // namespace
-
 dat* opendat(const dat_funcs* funcs, void* state)
 {
     auto* d = static_cast<dat*>(zq_malloc(sizeof(dat)));
@@ -57,17 +50,7 @@ std::int32_t copydat(dat* src, dat* dst, const char* src_name, const char* dst_n
         vclose(in);
         return -1;
     }
-    std::uint8_t chunk[copydat_chunk];
-    std::int32_t result = 0;
-    for (;;) {
-        std::uint32_t n = vread(chunk, 1, copydat_chunk, in);
-        if (n == 0)
-            break;
-        if (vwrite(chunk, 1, n, out) != n) {
-            result = -1;
-            break;
-        }
-    }
+    std::int32_t result = vcopy(out, in);
     // A written member is stored when it is closed, so that close can fail the copy too.
     if (vclose(out) != 0)
         result = -1;

@@ -26,11 +26,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$demogame" "$work/game" >/dev/null
 
-# name kind count
+# name kind count [padded]
 cases=(
   "distinct-80k distinct 80000"
   "repeat-1m repeat 1000000"
   "distinct-1m distinct 1000000"
+  "repeat-1m-padded repeat 1000000 padded"
+  "distinct-1m-padded distinct 1000000 padded"
 )
 
 # Runs a command under time with the limit; prints "seconds peak-KiB exit".
@@ -42,10 +44,10 @@ measure() {
 }
 
 echo "machine: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-14s %10s %8s | %-28s | %-28s\n' archive bytes records "dat verify: s, peak MiB" "run: s, peak MiB"
+printf '%-18s %10s %8s | %-28s | %-28s\n' archive bytes records "dat verify: s, peak MiB" "run: s, peak MiB"
 for c in "${cases[@]}"; do
-  read -r name kind count <<<"$c"
-  "$generator" "$kind" "$count" "$work/$name.dat" >/dev/null
+  read -r name kind count pad <<<"$c"
+  "$generator" "$kind" "$count" "$work/$name.dat" $pad >/dev/null
   size=$(stat -c %s "$work/$name.dat")
 
   read -r vs vk vx < <(measure "$work/$name.verify" "$zqtool" dat verify "$work/$name.dat")
@@ -61,10 +63,12 @@ for c in "${cases[@]}"; do
       note=" (stopped"
       [[ -n ${4:-} ]] && note+=" after $(grep -c 'Skipped\.$' "$4" || true) members"
       note+=")"
+    elif [[ $3 != 0 ]]; then
+      note=" (exit $3)"
     fi
     printf '%s s, %s MiB%s' "$1" "$(awk -v k="$2" 'BEGIN { printf "%.1f", k / 1024 }')" "$note"
   }
-  printf '%-14s %10s %8s | %-28s | %-28s\n' "$name" "$size" "$count" "$(show "$vs" "$vk" "$vx")" \
+  printf '%-18s %10s %8s | %-28s | %-28s\n' "$name" "$size" "$count" "$(show "$vs" "$vk" "$vx")" \
     "$(show "$rs" "$rk" "$rx" "$work/$name.log")"
   rm -rf "$run"
 done

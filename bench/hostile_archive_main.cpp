@@ -9,6 +9,10 @@
 //   long COUNT OUT      COUNT records of distinct names of about 1000 bytes that
 //                       differ only at their end
 //
+// With "padded" after OUT, zero bytes between the header and the table make the
+// file just long enough for the reader to take its table (zqa1_table_allowance):
+// the most records a file of that length may hold.
+//
 // Every record points at offset 16 with size 0, so the members are empty and
 // every one of them reads; the first of each name is the one a lookup finds.
 #include <cstdint>
@@ -52,9 +56,10 @@ std::string distinct_name(std::uint32_t i)
 
 int main(int argc, char** argv)
 {
-    const std::string kind = argc == 4 ? argv[1] : "";
-    if (kind != "repeat" && kind != "distinct" && kind != "long") {
-        std::fprintf(stderr, "usage: hostile_archive repeat|distinct|long COUNT OUT\n");
+    const std::string kind = argc == 4 || argc == 5 ? argv[1] : "";
+    const bool padded = argc == 5 && std::strcmp(argv[4], "padded") == 0;
+    if ((kind != "repeat" && kind != "distinct" && kind != "long") || (argc == 5 && !padded)) {
+        std::fprintf(stderr, "usage: hostile_archive repeat|distinct|long COUNT OUT [padded]\n");
         return 2;
     }
     const unsigned long count = std::strtoul(argv[2], nullptr, 10);
@@ -95,6 +100,10 @@ int main(int argc, char** argv)
     put32(header, static_cast<std::uint32_t>(count) + keys.entry_count);
     std::uint8_t scrambled[zqa1_header_size];
     zq_encrypt(header.data(), scrambled, zqa1_header_size, &header_cryprm);
+    const std::uint64_t bare = zqa1_header_size + std::uint64_t{k};
+    const std::uint64_t pad =
+        padded && table_size > bare + zqa1_table_allowance ? table_size - bare - zqa1_table_allowance : 0;
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(pad));
 
     std::FILE* f = std::fopen(argv[3], "wb");
     if (!f) {
@@ -102,12 +111,13 @@ int main(int argc, char** argv)
         return 1;
     }
     bool ok = std::fwrite(scrambled, 1, sizeof scrambled, f) == sizeof scrambled &&
+              std::fwrite(zeros.data(), 1, zeros.size(), f) == zeros.size() &&
               std::fwrite(stored.data(), 1, stored.size(), f) == stored.size();
     if (std::fclose(f) != 0 || !ok) {
         std::fprintf(stderr, "hostile_archive: cannot write %s\n", argv[3]);
         return 1;
     }
-    std::printf("%s: %lu records, table %u bytes stored in %u, file %u bytes\n", argv[3], count, table_size, k,
-                k + zqa1_header_size);
+    std::printf("%s: %lu records, table %u bytes stored in %u, file %llu bytes\n", argv[3], count, table_size, k,
+                static_cast<unsigned long long>(bare + pad));
     return 0;
 }

@@ -78,34 +78,59 @@ bool folder_is_temp_name(const char* name)
 
 #ifdef _WIN32
 
-std::FILE* folder_create_temp(char* name)
+namespace {
+
+// A new file under a fresh temporary name (into name), created with these
+// access rights and flags; CREATE_NEW fails on any existing entry, a link
+// included. INVALID_HANDLE_VALUE on failure, with the system's error in *error.
+HANDLE create_temp_handle(char* name, DWORD access, DWORD flags, DWORD* error)
 {
     const std::uint32_t seed = process_seed();
+    *error = ERROR_FILE_EXISTS;  // should every name be taken
     for (int attempt = 0; attempt < temp_attempts; ++attempt) {
         folder_temp_name(seed + temp_counter.fetch_add(1), name);
-        // CREATE_NEW fails on any existing entry, a link included.
-        HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            DWORD e = GetLastError();
-            if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
-                continue;
-            return nullptr;
-        }
-        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-        if (fd < 0) {
-            CloseHandle(h);
-            DeleteFileA(name);
-            return nullptr;
-        }
-        std::FILE* f = _fdopen(fd, "w+b");
-        if (!f) {
-            _close(fd);
-            DeleteFileA(name);
-        }
-        return f;
+        HANDLE h = CreateFileA(name, access, 0, nullptr, CREATE_NEW, flags, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return h;
+        *error = GetLastError();
+        if (*error != ERROR_FILE_EXISTS && *error != ERROR_ALREADY_EXISTS)
+            break;
     }
-    return nullptr;
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+std::FILE* folder_create_temp(char* name)
+{
+    DWORD error = 0;
+    HANDLE h = create_temp_handle(name, GENERIC_READ | GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, &error);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileA(name);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "w+b");
+    if (!f) {
+        _close(fd);
+        DeleteFileA(name);
+    }
+    return f;
+}
+
+std::uint32_t folder_create_error()
+{
+    char name[folder_temp_name_size];
+    DWORD error = 0;
+    // Deleted when its handle closes, however the process ends.
+    HANDLE h = create_temp_handle(name, GENERIC_WRITE, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, &error);
+    if (h == INVALID_HANDLE_VALUE)
+        return error;
+    CloseHandle(h);
+    return 0;
 }
 
 std::int32_t folder_sync(std::FILE* stream)
@@ -183,26 +208,52 @@ void folder_remove_temps()
 
 #else
 
-std::FILE* folder_create_temp(char* name)
+namespace {
+
+// A new file under a fresh temporary name (into name); O_EXCL fails on any
+// existing entry, a link included. -1 on failure, with errno in *error.
+int create_temp_fd(char* name, int* error)
 {
     const std::uint32_t seed = process_seed();
+    *error = EEXIST;  // should every name be taken
     for (int attempt = 0; attempt < temp_attempts; ++attempt) {
         folder_temp_name(seed + temp_counter.fetch_add(1), name);
-        // O_EXCL fails on any existing entry, a link included.
         int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        std::FILE* f = fdopen(fd, "w+b");
-        if (!f) {
-            close(fd);
-            unlink(name);
-        }
-        return f;
+        if (fd >= 0)
+            return fd;
+        *error = errno;
+        if (*error != EEXIST)
+            break;
     }
-    return nullptr;
+    return -1;
+}
+
+}  // namespace
+
+std::FILE* folder_create_temp(char* name)
+{
+    int error = 0;
+    int fd = create_temp_fd(name, &error);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+        close(fd);
+        unlink(name);
+    }
+    return f;
+}
+
+std::uint32_t folder_create_error()
+{
+    char name[folder_temp_name_size];
+    int error = 0;
+    int fd = create_temp_fd(name, &error);
+    if (fd < 0)
+        return static_cast<std::uint32_t>(error);
+    close(fd);
+    unlink(name);
+    return 0;
 }
 
 std::int32_t folder_sync(std::FILE* stream)

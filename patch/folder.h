@@ -25,6 +25,12 @@ bool folder_is_temp_name(const char* name);
 // included, is never opened), open for reading and writing; its name goes to
 // name (folder_temp_name_size bytes). Null on failure, with nothing created.
 std::FILE* folder_create_temp(char* name);
+// Whether a new file can be made in the folder, as the run's first output
+// will be: a temporary file is created exclusively and removed at once (on
+// Windows the system removes it should the process end in between; a file
+// left by a power cut has the temporary pattern and the next run removes it).
+// 0 when it could be made, else the system's error (GetLastError, errno).
+std::uint32_t folder_create_error();
 // Writes out stdio's buffer and has the system put the file's bytes on the
 // disk (fsync, FlushFileBuffers). 0 on success.
 std::int32_t folder_sync(std::FILE* stream);

@@ -12,10 +12,6 @@ namespace {
 
 inline constexpr const char* source_dat_name = patchdat_source_name;
 inline constexpr const char* dest_dat_name = "zq10e.dat";
-// The chunk through which an unpatched member is copied when vpatch could not
-// take it in: the copy itself must not need the memory that was missing.
-inline constexpr std::uint32_t fallback_chunk = 1024;
-
 // Whether the member the walk just read (at position telldat - 1) repeats a
 // name the walk met before: the archive's index knows the first entry of each
 // name, so this needs neither a rescan nor a set of its own.
@@ -23,19 +19,6 @@ bool seen_before(dat* source, const char* name)
 {
     std::int32_t first = zqa1_find(source, name);
     return first >= 0 && first < telldat(source) - 1;
-}
-
-// The source member's bytes into out, unchanged.
-void copy_member(vfile* out, vfile* in)
-{
-    std::uint8_t chunk[fallback_chunk];
-    if (vseek(in, 0, SEEK_SET) != 0)
-        return;
-    for (;;) {
-        std::uint32_t n = vread(chunk, 1, fallback_chunk, in);
-        if (n == 0 || vwrite(chunk, 1, n, out) != n)
-            return;
-    }
 }
 
 // One bit per entry of the member table: whether the walk met its member.
@@ -65,8 +48,10 @@ std::int32_t patch_member(dat* source, dat* destination, const char* name, const
         return -1;
     }
     std::int32_t r = vpatch_checked(out, in, entry, target_crc);
-    if (r == VPATCH_NO_SOURCE_MEMORY)
-        copy_member(out, in);
+    // The unchanged member, through a copy that needs none of the memory
+    // that was missing.
+    if (r == VPATCH_NO_SOURCE_MEMORY && vseek(in, 0, SEEK_SET) == 0)
+        vcopy(out, in);
     // The applier does not look at its write, and a member that ran out of
     // memory while growing holds only part of the target.
     bool complete = r == VPATCH_OK && vtell(out) == static_cast<std::int64_t>(entry->target_size);

@@ -12,6 +12,32 @@ bool present(const fs::path& path)
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+bool read_whole(const fs::path& path, bytes* out, std::string* why)
+{
+    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    out->clear();
+    // One read at the file's length when it can be told; chunks otherwise.
+    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+        long size = std::ftell(f.get());
+        if (size > 0)
+            out->reserve(static_cast<std::size_t>(size));
+        std::rewind(f.get());
+    }
+    std::uint8_t chunk[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
+        out->insert(out->end(), chunk, chunk + got);
+    if (std::ferror(f.get())) {
+        *why = "read error";
+        return false;
+    }
+    return true;
+}
+
 bool read_regular_why(const fs::path& path, bytes* out, std::string* why)
 {
     std::error_code ec;
@@ -98,7 +124,8 @@ bool open_archive(const fs::path& path, archive* a, std::string* err)
     }
     a->d.reset(openzqa1(a->file.get()));
     if (!a->d) {
-        *err = path.string() + ": not a readable ZQA1 archive";
+        *err = path.string() + (zqa1_table_too_large(a->file.get()) ? ": entry table too large for the file"
+                                                                    : ": not a readable ZQA1 archive");
         return false;
     }
     std::int32_t n = zqa1_count(a->d.get());

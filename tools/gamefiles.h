@@ -30,6 +30,9 @@ inline const char* const order_file = ".zqa1-order";
 // A member is read whole and the format's sizes are signed 32-bit.
 inline constexpr std::uint64_t largest_file = 0x7FFFFFFF;
 
+// The whole of path, whatever kind of file it is (a pipe too), read in chunks:
+// the one whole-file reader of the tools. False with the reason in *why.
+bool read_whole(const fs::path& path, bytes* out, std::string* why);
 // path's whole bytes. A directory, FIFO, device or a file over largest_file is
 // refused from its type and size before anything is read, so nothing blocks
 // or fills memory. False with "PATH: reason" in *err.

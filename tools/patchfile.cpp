@@ -8,6 +8,7 @@
 #include "base/crc32.h"
 #include "base/endian.h"
 #include "patch/patch_internal.h"
+#include "tools/gamefiles.h"
 
 namespace {
 
@@ -20,28 +21,10 @@ std::string because(const std::string& path, const std::string& cause) { return 
 
 bool read_whole(const std::string& path, std::vector<std::uint8_t>& out, std::string* err)
 {
-    file_ptr f(std::fopen(path.c_str(), "rb"));
-    if (!f) {
-        *err = because(path, std::strerror(errno));
-        return false;
-    }
-    // One read at the file's length when it can be told; chunks otherwise.
-    out.clear();
-    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-        long size = std::ftell(f.get());
-        if (size > 0)
-            out.reserve(static_cast<std::size_t>(size));
-        std::rewind(f.get());
-    }
-    std::uint8_t chunk[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
-        out.insert(out.end(), chunk, chunk + got);
-    if (std::ferror(f.get())) {
-        *err = because(path, "read error");
-        return false;
-    }
-    return true;
+    if (gamefiles::read_whole(path, &out, err))
+        return true;
+    *err = because(path, *err);
+    return false;
 }
 
 bool write_whole(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string* err)

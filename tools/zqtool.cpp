@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/gamefiles.h"
+
 namespace zqtool {
 namespace {
 
@@ -75,21 +77,7 @@ int fail(const std::string& what, const std::string& cause)
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>& out, std::string* err)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *err = std::strerror(errno);
-        return false;
-    }
-    out.clear();
-    std::uint8_t chunk[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.insert(out.end(), chunk, chunk + n);
-    bool ok = !std::ferror(f);
-    if (!ok)
-        *err = "read error";
-    std::fclose(f);
-    return ok;
+    return gamefiles::read_whole(path, &out, err);
 }
 
 bool write_file(const std::string& path, const std::uint8_t* data, std::size_t n, std::string* err)

@@ -124,7 +124,7 @@ bool open_archive(const std::string& path, archive_in* a)
     }
     a->d.reset(openzqa1(a->file.get()));
     if (!a->d) {
-        fail(path, "not a readable archive");
+        fail(path, zqa1_table_too_large(a->file.get()) ? "entry table too large for the file" : "not a readable archive");
         return false;
     }
     return true;

@@ -7,6 +7,13 @@
 
 // ---- generic operations ----
 
+namespace {
+
+// vcopy's buffer: on the stack, so a copy works when memory has run out.
+inline constexpr std::uint32_t vcopy_chunk = 1024;
+
+}  // namespace
+
 vfile* vopen(const vfile_funcs* funcs, void* state)
 {
     auto* vf = static_cast<vfile*>(zq_malloc(sizeof(vfile)));
@@ -75,6 +82,18 @@ int vputs(const char* str, vfile* vf)
 {
     auto len = static_cast<std::uint32_t>(std::strlen(str));
     return vwrite(str, len, 1, vf) ? 0 : -1;
+}
+
+std::int32_t vcopy(vfile* out, vfile* in)
+{
+    std::uint8_t chunk[vcopy_chunk];
+    for (;;) {
+        std::uint32_t n = vread(chunk, 1, vcopy_chunk, in);
+        if (n == 0)
+            return 0;
+        if (vwrite(chunk, 1, n, out) != n)
+            return -1;
+    }
 }
 
 int vfvprintf(vfile* vf, const char* fmt, std::va_list args)

@@ -43,6 +43,9 @@ int vgetc(vfile* vf);                     // 0..255, or -1
 int vputc(int c, vfile* vf);              // the byte written, or -1
 char* vgets(char* buf, int n, vfile* vf); // buf, or null at end with nothing read
 int vputs(const char* str, vfile* vf);    // one write of strlen bytes; 0 or -1
+// Copies the rest of in to out through a fixed buffer, so the copy itself never
+// allocates. 0 when every byte read was written, -1 when a write came up short.
+std::int32_t vcopy(vfile* out, vfile* in);
 
 // One write of the whole formatted text. Length, 0 for empty, negative on failure.
 int vfvprintf(vfile* vf, const char* fmt, std::va_list args);

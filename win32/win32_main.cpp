@@ -15,6 +15,7 @@
 #include <cwchar>
 #include <iterator>
 
+#include "patch/folder.h"
 #include "patch/patch.h"
 #include "win32/editcon.h"
 #include "win32/folder.h"
@@ -39,9 +40,6 @@ inline constexpr UINT browse_flags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NE
 inline constexpr UINT simple_beep = 0xFFFFFFFF;  // MessageBeep's plain beep
 constexpr char oh_no[] = "Oh no!";
 constexpr char separator[] = "--------\n";
-// Created and deleted at once in the game folder before a run, to learn
-// whether this instance may write there.
-constexpr wchar_t write_test_name[] = L"OskavelPatch-write-test.tmp";
 constexpr wchar_t browse_prompt[] = L"Select the game folder (the one that holds zq10.exe):";
 
 patch_state* s = nullptr;  // set at WM_INITDIALOG
@@ -227,19 +225,6 @@ bool process_elevated()
     return known && elevation.TokenIsElevated != 0;
 }
 
-// The error of creating a file in the current directory, as the run's first
-// output will be (0: it could be). The file is gone again at once, and with
-// the process should it end in between.
-DWORD folder_create_error()
-{
-    const HANDLE file = CreateFileW(write_test_name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return GetLastError();
-    CloseHandle(file);
-    return 0;
-}
-
 // Starts this program again with an administrator's rights (Windows asks the
 // user first) and the folder as its argument.
 bool start_elevated(HWND dialog, const wchar_t* folder)
@@ -260,10 +245,11 @@ bool start_elevated(HWND dialog, const wchar_t* folder)
     return ShellExecuteExW(&info) != FALSE;
 }
 
-// Before anything is written in the current directory: where this instance
-// may not create a file, offer to start again as administrator. No (the
-// default) lets the run go ahead. True when this instance ends instead: exit
-// code 0 once the other one has started, 1 when it could not be started.
+// Before anything else is written in the current directory: where this
+// instance may not create a file (tried as the run makes its temporary
+// outputs), offer to start again as administrator. No (the default) lets the
+// run go ahead. True when this instance ends instead: exit code 0 once the
+// other one has started, 1 when it could not be started.
 bool offer_elevation(HWND dialog)
 {
     wchar_t folder[path_chars];

@@ -334,7 +334,11 @@ TEST(Zqa1Read, LookupsReachTheFirstRecordOfEachName)
         recs.push_back({name, static_cast<std::uint32_t>(16 + body.size()), static_cast<std::uint32_t>(rng() % 3)});
         body.resize(body.size() + rng() % 3);
     }
-    const bytes file = raw_file(body, serialise(recs), static_cast<std::uint32_t>(recs.size()));
+    // As in a real archive, the file is longer than its table: the last member's
+    // stored bytes make up the difference.
+    const bytes table = serialise(recs);
+    body.resize(body.size() + table.size());
+    const bytes file = raw_file(body, table, static_cast<std::uint32_t>(recs.size()));
     opened o = open_bytes(file);
     ASSERT_NE(o.d, nullptr);
     dat* d = o.d.get();
@@ -489,11 +493,11 @@ TEST(Zqa1Read, AllocationFailuresWhileOpeningAndReading)
     });
 }
 
-// Tables of very many records in a small file: a name repeated, distinct short
-// names, long names that differ at their end. Opening one, walking it and looking
-// up every name costs a bounded multiple of the file in memory, not a multiple of
-// the table as it decodes.
-TEST(Zqa1Read, ManyRecordsInASmallFileStayWithinTheFilesMeasure)
+// Tables of very many records: a name repeated, distinct short names, long names
+// that differ at their end. In a file just long enough for its table to be allowed,
+// opening one, walking it and looking up every name costs a bounded multiple of the
+// file in memory; in the small file the table packs into, it is refused, cheaply.
+TEST(Zqa1Read, ManyRecordsCostABoundedMultipleOfTheFile)
 {
     const zq_allocator meter{byte_meter::grab, byte_meter::regrab, byte_meter::release, nullptr};
     auto table_of = [](std::uint32_t n, auto name_of) {
@@ -511,24 +515,82 @@ TEST(Zqa1Read, ManyRecordsInASmallFileStayWithinTheFilesMeasure)
         {"long names", table_of(2000, [](std::uint32_t i) { return std::string(2000, 'n') + std::to_string(i); })},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const bytes file = raw_file({}, serialise(c.recs), static_cast<std::uint32_t>(c.recs.size()));
-        byte_meter::current = byte_meter::peak = 0;
-        zq_set_allocator(&meter);
-        std::uint32_t walked = 0, found = 0;
-        {
-            opened o = open_bytes(file);
-            if (o.d) {
-                while (const char* n = readdat(o.d.get())) {
-                    ++walked;
-                    found += zqa1_find(o.d.get(), n) >= 0;
+        const bytes table = serialise(c.recs);
+        const auto n = static_cast<std::uint32_t>(c.recs.size());
+        const bytes packed = raw_file({}, table, n);
+        ASSERT_GT(table.size(), packed.size() + zqa1_table_allowance);
+        // The padding makes the table exactly as long as the file and the allowance.
+        const bytes padded = raw_file(bytes(table.size() - zqa1_table_allowance - packed.size()), table, n);
+        ASSERT_EQ(table.size(), padded.size() + zqa1_table_allowance);
+        for (const bool fits : {true, false}) {
+            const bytes& file = fits ? padded : packed;
+            SCOPED_TRACE(::testing::Message() << c.name << (fits ? ", padded" : ", packed"));
+            byte_meter::current = byte_meter::peak = 0;
+            zq_set_allocator(&meter);
+            std::uint32_t walked = 0, found = 0;
+            bool opens = false;
+            {
+                opened o = open_bytes(file);
+                opens = o.d != nullptr;
+                if (o.d) {
+                    while (const char* name = readdat(o.d.get())) {
+                        ++walked;
+                        found += zqa1_find(o.d.get(), name) >= 0;
+                    }
                 }
             }
+            zq_set_allocator(nullptr);
+            EXPECT_EQ(opens, fits);
+            EXPECT_EQ(walked, fits ? n : 0);
+            EXPECT_EQ(found, fits ? n : 0);
+            EXPECT_EQ(byte_meter::current, 0u);
+            if (fits)
+                EXPECT_LE(byte_meter::peak, 2 * (file.size() + zqa1_table_allowance)) << byte_meter::peak;
+            else
+                EXPECT_LE(byte_meter::peak, 4096u) << byte_meter::peak;
         }
-        zq_set_allocator(nullptr);
-        EXPECT_EQ(walked, c.recs.size());
-        EXPECT_EQ(found, c.recs.size());
-        EXPECT_EQ(byte_meter::current, 0u);
-        EXPECT_LE(byte_meter::peak, 12 * file.size() + 64 * 1024);
     }
+}
+
+// The bound on a table's length, at its edge: a header may give a table as long as
+// the file plus the allowance, not a byte more, whatever the table holds. A refused
+// archive is told apart from a damaged one.
+TEST(Zqa1Read, TableLengthBoundAtItsEdge)
+{
+    std::vector<record> recs(100000, record{"a", 16, 0});
+    const bytes table = serialise(recs);
+    const auto n = static_cast<std::uint32_t>(recs.size());
+    const std::size_t packed = raw_file({}, table, n).size();
+    const struct {
+        const char* what;
+        std::int64_t over;  // table length minus (file length + allowance)
+        bool opens;
+    } cases[] = {
+        {"far under", -100000, true},
+        {"one under", -1, true},
+        {"equal", 0, true},
+        {"one over", 1, false},
+        {"far over", 100000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto pad = static_cast<std::size_t>(static_cast<std::int64_t>(table.size()) -
+                                                  zqa1_table_allowance - static_cast<std::int64_t>(packed) - c.over);
+        const bytes file = raw_file(bytes(pad), table, n);
+        ASSERT_EQ(static_cast<std::int64_t>(table.size()), static_cast<std::int64_t>(file.size()) + zqa1_table_allowance + c.over);
+        opened o = open_bytes(file);
+        EXPECT_EQ(o.d != nullptr, c.opens);
+        EXPECT_EQ(zqa1_table_too_large(o.file.get()), c.opens ? 0 : 1);
+        if (o.d)
+            EXPECT_EQ(zqa1_count(o.d.get()), static_cast<std::int32_t>(n));
+    }
+    // Not an archive at all, or a damaged one: not the table's length.
+    bytes junk = make_data(kind::random, 4096, 5);
+    vfile_ptr f(vmemopen(junk.data(), static_cast<std::uint32_t>(junk.size()), VMEM_READ));
+    EXPECT_EQ(zqa1_table_too_large(f.get()), 0);
+    bytes cut = raw_file({}, table, n);
+    cut.resize(cut.size() / 2);
+    opened o = open_bytes(cut);
+    EXPECT_EQ(o.d, nullptr);
+    EXPECT_EQ(zqa1_table_too_large(o.file.get()), 0);
 }

@@ -117,15 +117,27 @@ TEST_F(ZqtoolDat, EmptyFolderMakesAnArchiveWithNoMembers)
     EXPECT_EQ(zq("verify " + p("e.zqa")).rc, 0);
 }
 
+// A file that is no archive, and one whose table (a hundred thousand empty members,
+// 1.6 MB of records packed into a few hundred KB) is too long for the file to be one.
 TEST_F(ZqtoolDat, NotAnArchive)
 {
     spit(dir / "junk", from_string("this is not an archive at all"));
-    for (const char* sub : {"list", "verify"}) {
-        SCOPED_TRACE(sub);
-        ran r = zq(std::string(sub) + " " + p("junk"));
-        EXPECT_EQ(r.rc, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("not a readable archive"), std::string::npos) << r.err;
+    spit(dir / "packed", zqa1_fixture::assemble(std::vector<zqa1_fixture::member>(100000, {"a", {}})));
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"junk", "not a readable archive"},
+        {"packed", "entry table too large for the file"},
+    };
+    for (const auto& c : cases) {
+        for (const char* sub : {"list", "verify"}) {
+            SCOPED_TRACE(std::string(c.file) + ", " + sub);
+            ran r = zq(std::string(sub) + " " + p(c.file));
+            EXPECT_EQ(r.rc, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // writing, and the temporary files of a killed run are gone.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -116,6 +118,19 @@ TEST_F(Lock, SomethingElseAtTheLockNameRefusesTheRun)
     fs::remove(folder_lock_name);
     fs::create_directory(folder_lock_name);
     EXPECT_EQ(patch_lock_open(&lock), -1);
+}
+
+// The installer's check before it asks for administrator rights: a file of
+// the temporary pattern, made and gone again, beside whatever the folder holds.
+TEST_F(Lock, TheWriteTestLeavesNothingAndReportsTheSystemsError)
+{
+    write_file(".oskavel-0000beef.tmp", std::string("a killed run's"));
+    EXPECT_EQ(folder_create_error(), 0u);
+    EXPECT_EQ(run_leftovers(), std::vector<std::string>{".oskavel-0000beef.tmp"});
+    EXPECT_EQ(read_file(".oskavel-0000beef.tmp"), from_string("a killed run's"));
+    // A folder removed under the installer.
+    fs::remove_all(dir_);
+    EXPECT_EQ(folder_create_error(), static_cast<std::uint32_t>(ENOENT));
 }
 
 TEST_F(Lock, TheGameIsAnyOneOfItsThreeFiles)

@@ -1,6 +1,8 @@
 // Archive patching: zq10.dat rebuilt into zq10e.dat, member by member.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -148,35 +150,37 @@ TEST_F(Patchdat, ADiskThatFillsUpKeepsThePreviousNewArchive)
     EXPECT_EQ(run_leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(Patchdat, AMemberOfAnotherVersionStaysUnchanged)
+// A member of another version fails the source check; a stream that decodes
+// cleanly into other bytes fails the target's CRC. Either way the member stays
+// as it was, and the other patches go on.
+TEST_F(Patchdat, AMemberThatCannotBePatchedStaysUnchanged)
 {
-    sample s;
-    s.members[4].data = from_string("short names table, SOURCE side");  // same length, other bytes
-    write_archive("zq10.dat", s.members);
-    log_capture log;
-    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), s.t.dat_crcs().data(), 3), 1);
-    EXPECT_NE(log.str().find("names.tbl...Error!\n"), std::string::npos) << log.str();
-    archive_view after = view_archive("zq10e.dat");
-    ASSERT_TRUE(after.opened);
-    ASSERT_NE(after.find("names.tbl"), nullptr);
-    EXPECT_EQ(after.find("names.tbl")->data, s.members[4].data);
-    EXPECT_EQ(after.entries.size(), s.members.size());
-}
-
-TEST_F(Patchdat, AMemberThatMissesItsCrcStaysUnchanged)
-{
-    sample s;
-    s.t.dat_crcs()[2] ^= 1;  // scene01.txt
-    write_archive("zq10.dat", s.members);
-    log_capture log;
-    EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), s.t.dat_crcs().data(), 3), 1);
-    EXPECT_NE(log.str().find("scene01.txt...Error!\n"), std::string::npos) << log.str();
-    EXPECT_NE(log.str().find("names.tbl...OK!\n"), std::string::npos) << log.str();
-    archive_view after = view_archive("zq10e.dat");
-    ASSERT_TRUE(after.opened);
-    ASSERT_NE(after.find("scene01.txt"), nullptr);
-    EXPECT_EQ(after.find("scene01.txt")->data, s.members[3].data);
-    EXPECT_EQ(after.entries.size(), s.members.size());
+    struct Case {
+        const char* name;
+        std::function<void(sample&)> spoil;
+        const char* failed;
+        std::size_t member;  // index in sample::members
+    } cases[] = {
+        {"another version",
+         [](sample& s) { s.members[4].data = from_string("short names table, SOURCE side"); },  // same length
+         "names.tbl", 4},
+        {"result misses its CRC", [](sample& s) { s.t.dat_crcs()[2] ^= 1; }, "scene01.txt", 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sample s;
+        c.spoil(s);
+        write_archive("zq10.dat", s.members);
+        log_capture log;
+        EXPECT_EQ(patchdat_from(log.vf.get(), s.t.dat_table().data(), s.t.dat_crcs().data(), 3), 1);
+        EXPECT_NE(log.str().find(std::string(c.failed) + "...Error!\n"), std::string::npos) << log.str();
+        EXPECT_NE(log.str().find("menu.tbl...OK!\n"), std::string::npos) << log.str();
+        archive_view after = view_archive("zq10e.dat");
+        ASSERT_TRUE(after.opened);
+        ASSERT_NE(after.find(c.failed), nullptr);
+        EXPECT_EQ(after.find(c.failed)->data, s.members[c.member].data);
+        EXPECT_EQ(after.entries.size(), s.members.size());
+    }
 }
 
 TEST_F(Patchdat, ReplacesAnExistingNewArchive)

@@ -160,6 +160,9 @@ TEST(Manifest, RefusesRunNamesThatLeaveTheFolderOrMeetAnotherFile)
         {"font over an ext input", "ext game.bin p\nfont F GAME.BIN f", "the ext name of line 2"},
         {"font over an ext output", "ext setup p\nfont F setup_e f", "is also the output of line 2"},
         {"two fonts in one file", "font A f.ttf x\nfont B F.TTF y", "the font file name of line 2"},
+        {"font as a temporary file", "font F .oskavel-0123abcd.tmp f", "begins with '.oskavel-'"},
+        {"font as the lock", "font F .oskavel-lock f", "'.oskavel-lock' begins with '.oskavel-', which the run keeps"},
+        {"font of the run's prefix in capitals", "font F .OSKAVEL-font.ttf f", "begins with '.oskavel-'"},
         {"empty ext name", "ext \"\" p", "an empty name"},
         {"ext in a subfolder", "ext bin/game.exe p", "path separator"},
         {"ext output over the archive", "ext zq10.dat p", "would write 'zq10e.dat', which is the new archive"},
@@ -179,10 +182,11 @@ TEST(Manifest, RefusesRunNamesThatLeaveTheFolderOrMeetAnotherFile)
         EXPECT_GE(err.line, 2);
         EXPECT_NE(err.message.find(c.cause), std::string::npos) << err.message;
     }
-    // The two executables and their own outputs, a font of its own name.
+    // The two executables and their own outputs, fonts of their own names.
     payload::manifest m;
     payload::parse_error err;
     EXPECT_TRUE(payload::parse_manifest("banner b\next custom.exe p\next zq10.exe q\nfont F \"My Font.ttf\" f\n"
+                                        "font G oskavel-lock g\n"
                                         "dat zq10.dat r\ndat custom_e.exe s\n",
                                         m, &err))
         << err.message;

@@ -24,16 +24,21 @@
 #include "patch/patch.h"
 #include "patch/run_internal.h"
 #include "support/bytes.h"
+#include "tools/gamefiles.h"
 
 namespace run_fixture {
 
 using testutil::bytes;
 namespace fs = std::filesystem;
 
+// The file's bytes; a file that cannot be read reads as empty, with a failure.
 inline bytes read_file(const fs::path& p)
 {
-    std::ifstream f(p, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    bytes b;
+    std::string why;
+    if (!gamefiles::read_whole(p, &b, &why) && fs::exists(p))
+        ADD_FAILURE() << p << ": " << why;
+    return b;
 }
 
 inline void write_file(const fs::path& p, const bytes& b)

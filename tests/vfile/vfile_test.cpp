@@ -142,6 +142,47 @@ TEST(Vfile, VputsOfAnEmptyStringFollowsTheBackend)
     EXPECT_EQ(vputs("", file.get()), -1);  // fwrite counts an empty item as 0 items
 }
 
+TEST(Vfile, VcopyCopiesTheRestWithoutAllocating)
+{
+    bytes data = testutil::make_data(testutil::kind::random, 3000, 5);  // past two chunks
+    struct Case {
+        const char* name;
+        std::int32_t from;
+        int fail_at_write;
+        std::int32_t result;
+        std::size_t copied;
+    } cases[] = {
+        {"whole", 0, 0, 0, 3000},
+        {"from the position", 100, 0, 0, 2900},
+        {"at the end", 3000, 0, 0, 0},
+        {"a write refused", 0, 2, -1, 1024},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vfile_ptr in(vmemopen(data.data(), 3000, VMEM_READ));
+        // The sink grows outside the core's allocator, so any allocation seen is vcopy's.
+        bytes sink;
+        static constexpr vfile_funcs sink_funcs{
+            .read = nullptr,
+            .write = [](const void* p, std::uint32_t size, std::uint32_t count, void* state) -> std::uint32_t {
+                auto* b = static_cast<bytes*>(state);
+                b->insert(b->end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + size * count);
+                return count;
+            },
+        };
+        vfile_ptr inner(vopen(&sink_funcs, &sink));
+        vfile_ptr out(failing_vfile_open(inner.get(), c.fail_at_write));
+        ASSERT_EQ(vseek(in.get(), c.from, SEEK_SET), 0);
+        fault::install(0, false);
+        std::int32_t r = vcopy(out.get(), in.get());
+        std::uint64_t allocations = fault::current().calls;
+        fault::uninstall();
+        EXPECT_EQ(allocations, 0u) << "vcopy allocated";
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(sink, bytes(data.begin() + c.from, data.begin() + c.from + c.copied));
+    }
+}
+
 TEST(Vfile, FvprintfFormatsIntoOneWrite)
 {
     recorder r;

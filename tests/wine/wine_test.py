@@ -25,6 +25,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from game import GAME_FILES, OUTPUTS, Failure, Skip, Tools, cases_of, check, check_outputs, run_case, sha  # noqa: E402
+from game import checksums  # noqa: E402
 
 CAPTION = "Oskavel English Patch Installation"
 IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
@@ -224,12 +225,14 @@ class Env(Tools):
         check(self.probe_ok("wait-text", CAPTION, ID_LOG, needle, timeout_ms), "the run did not end")
         check(self.probe_ok("wait-enabled", CAPTION, IDOK, 1, 5000), "inputs not enabled again after the run")
 
-    def expect_box(self, box, text, button):
-        """A message box by caption: its text, then a press of a button."""
+    def expect_box(self, box, text, button, exact=False):
+        """A message box by caption: its text (all of it when exact), then a
+        press of a button."""
         check(self.probe_ok("wait", box, BOX_WAIT_MS), "no \"%s\" box" % box)
         self.screenshot("box", box)
         code, got = self.probe("statics", box)
-        check(text in got, "box \"%s\" says \"%s\", expected \"%s\"" % (box, got, text))
+        got = got.rstrip("\n")  # each static's text ends in a line feed
+        check(got == text if exact else text in got, "box \"%s\" says \"%s\", expected \"%s\"" % (box, got, text))
         self.probe("click", box, button)
         check(self.probe_ok("wait-gone", box, BOX_WAIT_MS), "box \"%s\" did not close" % box)
 
@@ -246,11 +249,12 @@ class Env(Tools):
     def scratch(self, name):
         return os.path.join(self.case_work, name)
 
-    def make_game(self, game, translated):
-        """The demo game. Under Wine every log line costs a redraw of the log
-        box, so the full game's run takes most of a minute; see make_quick_game."""
+    def make_game(self, game, translated, *options):
+        """The demo game (options go to oskavel-demogame). Under Wine every log
+        line costs a redraw of the log box, so the full game's run takes most
+        of a minute; see make_quick_game."""
         os.makedirs(game, exist_ok=True)
-        self.generate_game(game, translated)
+        self.generate_game(game, translated, *options)
 
     def make_quick_game(self, game, translated):
         """The demo game with only a few members in its archive besides the
@@ -431,7 +435,7 @@ def case_missing_folder(env):
     env.start_installer()
     env.type_folder("C:\\games\\not-there")
     env.press(IDOK)
-    env.expect_box("Oh no!", 'Error opening folder "C:\\games\\not-there".', IDOK)
+    env.expect_box("Oh no!", 'Error opening folder "C:\\games\\not-there".', IDOK, exact=True)
     state = env.inputs_state()
     check(state == "111", "inputs after the error: %s, expected 111" % state)
     env.press(IDCANCEL)
@@ -500,6 +504,114 @@ def case_close_during_run(env):
     env.press(IDCANCEL)
     env.expect_box("Close", STOP_QUESTION, IDYES)
     env.expect_exit(1)
+
+
+TEMP_NAME = re.compile(r"\.oskavel-[0-9a-f]{8}\.tmp\Z")
+LOCK_NAME = ".oskavel-lock"
+
+
+def case_stop_keeps_outputs_whole(env):
+    """Yes to the stop question while the archive is being written: the
+    process ends with 1 and no final name holds a cut-short file; the next run
+    in the folder removes what the stopped one left and completes."""
+    game, win = env.game_dir("stopped")
+    translated, expected = env.scratch("translated"), env.scratch("native")
+    # Scaled up (as the command line's killed runs), so that the archive is
+    # still being written when Yes comes.
+    env.make_game(game, translated, "--extra-mib", "48")
+    env.native_run(game, expected)
+    game_sums = checksums(game, GAME_FILES)
+    env.start_installer(win)
+    env.patch_and_check_disabled()
+    check(env.probe_ok("wait-text", CAPTION, ID_LOG, "Patching DAT file...", 60000), "the archive step did not start")
+    env.press(IDCANCEL)
+    check(env.probe_ok("wait", "Close", BOX_WAIT_MS), "no confirmation box")
+    check("Patch successful!" not in env.log_text(), "the run ended before the question came: the game is too small")
+    env.expect_box("Close", STOP_QUESTION, IDYES)
+    env.expect_exit(1)
+    names = os.listdir(game)
+    temps = [n for n in names if TEMP_NAME.match(n)]
+    print("after Yes: " + " ".join(sorted(names)))
+    for f in OUTPUTS:
+        p = os.path.join(game, f)
+        check(not os.path.exists(p) or sha(p) == sha(os.path.join(expected, f)),
+              "%s is not the complete output of a clean run" % f)
+    check(not os.path.exists(os.path.join(game, "zq10e.dat")) and temps,
+          "Yes did not come while the archive was written (no cut-short temporary file)")
+    check(set(names) <= set(GAME_FILES + OUTPUTS + temps + [LOCK_NAME]), "unexpected files: %s" % names)
+    check(checksums(game, GAME_FILES) == game_sums, "the game's own files changed")
+
+    env.start_installer(win)
+    env.patch_and_check_disabled()
+    env.wait_run_end("Font extracted.", 300000)
+    log = env.log_text()
+    env.save_log(log)
+    log_ends_with_run(log)
+    env.press(IDCANCEL)
+    env.expect_exit(0)
+    for f in OUTPUTS:
+        check(sha(os.path.join(game, f)) == sha(os.path.join(expected, f)), "%s differs from the native run's" % f)
+    check(sorted(os.listdir(game)) == sorted(GAME_FILES + OUTPUTS),
+          "the folder holds %s after the second run" % sorted(os.listdir(game)))
+    check(checksums(game, GAME_FILES) == game_sums, "the game's own files changed")
+
+
+def case_stop_question_defaults_to_no(env):
+    """Enter on the stop question is No: the run goes on and succeeds."""
+    game, win = env.game_dir("enter")
+    translated = env.scratch("translated")
+    env.make_game(game, translated)
+    env.start_installer(win)
+    env.patch_and_check_disabled()
+    check(env.probe_ok("wait-text", CAPTION, ID_LOG, "Patching DAT file...", 30000), "the archive step did not start")
+    env.press(IDCANCEL)
+    check(env.probe_ok("wait", "Close", BOX_WAIT_MS), "no confirmation box")
+    env.screenshot("question", "Close")
+    check(env.probe("statics", "Close")[1].rstrip("\n") == STOP_QUESTION, "the box does not ask the stop question")
+    check("Patch successful!" not in env.log_text(),
+          "the run ended before the question was answered: the game is too small")
+    # Keys go to the window under the pointer: the box, over the dialog.
+    code, rect = env.probe("rect", "Close")
+    check(code == 0, "the box has no place")
+    left, top, width, height = map(int, rect.split())
+    env.xdotool("mousemove", str(left + width // 2), str(top + height // 2))
+    env.key("Return")
+    check(env.probe_ok("wait-gone", "Close", BOX_WAIT_MS), "Enter did not answer the box")
+    try:
+        ended = env.installer.wait(timeout=3)
+    except subprocess.TimeoutExpired:
+        ended = None  # still running, as it should
+    check(ended is None, "Enter on the question ended the installer (exit code %s)" % ended)
+    env.wait_run_end("Font extracted.", 300000)
+    log = env.log_text()
+    env.save_log(log)
+    log_ends_with_run(log)
+    env.press(IDCANCEL)
+    env.expect_exit(0)
+    check_outputs(env, game, translated)
+
+
+def case_folder_without_the_game(env):
+    """A folder that holds none of the game's files: the box names it and says
+    which folder to choose; no run starts and nothing is written there."""
+    game, win = env.game_dir("Пустая папка 空")
+    os.makedirs(game)
+    env.start_installer()
+    before = env.log_text()
+    # xdotool cannot type these characters reliably; the field gets them directly.
+    env.probe("set-text", CAPTION, ID_FOLDER, win)
+    env.press(IDOK)
+    env.expect_box("Oh no!", 'The folder "%s" does not hold the game: none of custom.exe, zq10.exe, zq10.dat is in '
+                   'it. Choose the folder that holds zq10.exe.' % win, IDOK, exact=True)
+    # A run would have written its first lines by now, and disabled the inputs.
+    state = env.inputs_state()
+    check(state == "111", "inputs after the box: %s, expected 111" % state)
+    check(env.log_text() == before, "the log changed: a run started")
+    # While the installer runs (its lock file would go with it) and after.
+    check(os.listdir(game) == [], "the folder holds %s" % os.listdir(game))
+    env.press(IDCANCEL)
+    env.expect_exit(0)
+    check(os.listdir(game) == [], "the folder holds %s after the installer ended" % os.listdir(game))
 
 
 def case_enter_and_escape(env):

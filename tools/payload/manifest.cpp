@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "patch/folder.h"
 #include "patch/run_internal.h"
 
 namespace payload {
@@ -225,6 +226,11 @@ bool check_run_names(const manifest& m, parse_error* err)
         std::string why, key = lower(f.filename);
         if (!plain_file_name(f.filename, &why))
             return fail(err, f.line, "font file name " + shown(f.filename) + " is not a plain file name: " + why);
+        // The run's temporary files and its lock: a leftover sweep would
+        // remove the font, or the lock would hold the font's name.
+        if (key.starts_with(folder_temp_prefix))
+            return fail(err, f.line, "font file name " + shown(f.filename) + " begins with '" + folder_temp_prefix +
+                                         "', which the run keeps for its temporary files and its lock");
         if (auto r = reads.find(key); r != reads.end())
             return fail(err, f.line, "font file name " + shown(f.filename) + " is " + (r->second.line ? "the " : "") +
                                          clash(r->second));
