@@ -40,10 +40,6 @@ inline constexpr std::uint32_t zqa1_table_allowance = 1 << 20;
 // length plus zqa1_table_allowance, or memory ran out. Nothing is written here.
 dat* openzqa1(vfile* file);
 
-// 1 when file is a ZQA1 archive that openzqa1 refuses only because its header gives
-// a table too long for the file (for a message that says so); 0 otherwise.
-std::int32_t zqa1_table_too_large(vfile* file);
-
 // Which header key set the archive uses (an index of zqa1_header_key_sets), or -1
 // for a handle that is not a ZQA1 archive.
 std::int32_t zqa1_get_header_keys(dat* d);

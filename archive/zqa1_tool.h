@@ -1,10 +1,14 @@
-// What tools and tests look at inside a ZQA1 archive: the table entry by entry
-// and what the reader found about the stored table. The installer's run goes
-// through the dat interface and zqa1.h alone.
+// What tools and tests look at inside a ZQA1 archive: why one was refused, the
+// table entry by entry and what the reader found about the stored table. The
+// installer's run goes through the dat interface and zqa1.h alone.
 #pragma once
 #include <cstdint>
 
 #include "archive/zqa1.h"
+
+// 1 when file is a ZQA1 archive that openzqa1 refuses only because its header gives
+// a table too long for the file (for a message that says so); 0 otherwise.
+std::int32_t zqa1_table_too_large(vfile* file);
 
 // One entry of the table.
 struct zqa1_entry_info {
