@@ -1064,16 +1064,29 @@ header_fit fit_of(std::uint64_t file_len, std::uint32_t table_size, std::uint32_
     return table_size > file_len + zqa1_table_allowance ? header_fit::table_too_large : header_fit::yes;
 }
 
+// The sizes a header gives under one key set.
+struct header_sizes {
+    std::uint32_t table_size;  // the serialised table
+    std::uint32_t stored;      // the table as stored
+    std::uint32_t count;       // records
+};
+
+header_sizes sizes_under(const std::uint8_t* header, std::int32_t set)
+{
+    const zqa1_header_keys& k = zqa1_header_key_sets[set];
+    return header_sizes{read32l(header + hdr_table_size) - k.table_size,
+                        read32l(header + hdr_table_stored_size) - k.table_stored_size,
+                        read32l(header + hdr_entry_count) - k.entry_count};
+}
+
 // The first key set under which the header fits the file, or -1; *too_large tells
 // whether some set failed only for the table's length.
 std::int32_t key_set_of(const std::uint8_t* header, std::uint64_t file_len, bool* too_large)
 {
     *too_large = false;
     for (std::int32_t set = 0; set < zqa1_key_sets; ++set) {
-        const zqa1_header_keys& k = zqa1_header_key_sets[set];
-        const header_fit f = fit_of(file_len, read32l(header + hdr_table_size) - k.table_size,
-                                    read32l(header + hdr_table_stored_size) - k.table_stored_size,
-                                    read32l(header + hdr_entry_count) - k.entry_count);
+        const header_sizes h = sizes_under(header, set);
+        const header_fit f = fit_of(file_len, h.table_size, h.stored, h.count);
         if (f == header_fit::yes)
             return set;
         if (f == header_fit::table_too_large)
@@ -1092,72 +1105,86 @@ bool read_header(vfile* file, std::uint8_t* header)
     return std::memcmp(header, zqa1_magic, sizeof zqa1_magic) == 0;
 }
 
+// The stored table, the last h.stored bytes of the file, read and unscrambled into
+// a new block; *offset is where it starts. Null when it cannot be read or memory
+// runs out. h.stored fits the file (fit_of), so the blocks are bounded by its length.
+std::uint8_t* read_stored_table(vfile* file, const header_sizes& h, std::uint32_t* offset)
+{
+    block_guard raw{zq_malloc(h.stored)};
+    block_guard plain{zq_malloc(h.stored)};
+    if (!raw.p || !plain.p)
+        return nullptr;
+    if (vseek(file, -static_cast<std::int32_t>(h.stored), SEEK_END) != 0)
+        return nullptr;
+    std::int32_t t = vtell(file);
+    if (t < 0 || (h.stored > 0 && vread(raw.p, h.stored, 1, file) != 1))
+        return nullptr;
+    const cryprm tprm = table_cryprm(h.table_size);
+    zq_decrypt(static_cast<std::uint8_t*>(raw.p), static_cast<std::uint8_t*>(plain.p), h.stored, &tprm);
+    *offset = static_cast<std::uint32_t>(t);
+    return static_cast<std::uint8_t*>(plain.release());
+}
+
+// Decodes the stored table (a->table says where and how long) into the h.count
+// entries of a. The decoded table goes straight into the parser: it is never held
+// whole. False when memory runs out or the table does not hold that many records
+// with their stored bytes before it.
+bool parse_table(zqa1_archive* a, const std::uint8_t* stored, const header_sizes& h)
+{
+    // The entries are allocated once for the count the header gives, which fit_of()
+    // bounded by the table's length and that by the file's; the pages of records
+    // that never come are never touched.
+    if (h.count > 0) {
+        if (std::uint64_t{h.count} > SIZE_MAX / sizeof(zqa1_entry))
+            return false;
+        a->entries = static_cast<zqa1_entry*>(zq_malloc(std::size_t{h.count} * sizeof(zqa1_entry)));
+        if (!a->entries)
+            return false;
+        a->capacity = h.count;
+    }
+    table_parser tp{};
+    tp.a = a;
+    tp.want = h.count;
+    tp.at = h.count == 0 ? table_part::done : table_part::name;
+    vfile_ptr sink(vopen(&table_parser_funcs, &tp));
+    vfile_ptr in(vmemopen(stored, h.stored, VMEM_READ));
+    if (!sink || !in)
+        return false;
+    const std::uint32_t d = zq_unlz(in.get(), sink.get(), h.table_size);
+    a->table.decoded = d;
+    // No entries: there is no last entry to size, and the archive simply has no members,
+    // whatever the table decoded to.
+    if (h.count == 0)
+        return true;
+    // Too few records: the table ended inside one (a name without its terminator, a
+    // record cut short) or before the last.
+    if (tp.failed || a->count < h.count)
+        return false;
+    if (a->entries[h.count - 1].offset > a->table.offset)
+        return false;
+    a->table.parsed = static_cast<std::uint32_t>(tp.parsed < d ? tp.parsed : d);
+    return true;
+}
+
 // Reads the header and table of a non-empty file into a. False if it is refused.
 bool read_archive(zqa1_archive* a, std::uint32_t file_len)
 {
-    vfile* file = a->file;
     std::uint8_t header[zqa1_header_size];
-    if (!read_header(file, header))
+    if (!read_header(a->file, header))
         return false;
     bool too_large = false;
     const std::int32_t set = key_set_of(header, file_len, &too_large);
     if (set < 0)
         return false;
     a->keys = set;
-    const zqa1_header_keys& k = zqa1_header_key_sets[set];
-    const std::uint32_t table_size = read32l(header + hdr_table_size) - k.table_size;
-    const std::uint32_t stored = read32l(header + hdr_table_stored_size) - k.table_stored_size;
-    const std::uint32_t count = read32l(header + hdr_entry_count) - k.entry_count;
-
-    // stored fits the file (fit_of), so the blocks are bounded by the file's length.
-    block_guard block1{zq_malloc(stored)};
-    block_guard block2{zq_malloc(stored)};
-    if (!block1.p || !block2.p)
+    const header_sizes h = sizes_under(header, set);
+    std::uint32_t offset = 0;
+    block_guard stored{read_stored_table(a->file, h, &offset)};
+    if (!stored.p)
         return false;
-    if (vseek(file, -static_cast<std::int32_t>(stored), SEEK_END) != 0)
-        return false;
-    std::int32_t t = vtell(file);
-    if (t < 0 || (stored > 0 && vread(block1.p, stored, 1, file) != 1))
-        return false;
-    const cryprm tprm = table_cryprm(table_size);
-    zq_decrypt(static_cast<std::uint8_t*>(block1.p), static_cast<std::uint8_t*>(block2.p), stored, &tprm);
-    zq_free(block1.release());
-
-    // The entries are allocated once for the count the header gives, which fit_of()
-    // bounded by the table's length and that by the file's; the pages of records that never come are never
-    // touched.
-    if (count > 0) {
-        if (std::uint64_t{count} > SIZE_MAX / sizeof(zqa1_entry))
-            return false;
-        a->entries = static_cast<zqa1_entry*>(zq_malloc(std::size_t{count} * sizeof(zqa1_entry)));
-        if (!a->entries)
-            return false;
-        a->capacity = count;
-    }
-    // The decoded table goes straight into the parser: it is never held whole.
-    table_parser tp{};
-    tp.a = a;
-    tp.want = count;
-    tp.at = count == 0 ? table_part::done : table_part::name;
-    vfile_ptr sink(vopen(&table_parser_funcs, &tp));
-    vfile_ptr in(vmemopen(block2.p, stored, VMEM_READ));
-    if (!sink || !in)
-        return false;
-    const std::uint32_t d = zq_unlz(in.get(), sink.get(), table_size);
-    a->table = zqa1_table_info{static_cast<std::uint32_t>(t), table_size, stored, d, 0};
-    a->data_end = static_cast<std::uint32_t>(t);
-    // No entries: there is no last entry to size, and the archive simply has no members,
-    // whatever the table decoded to.
-    if (count == 0)
-        return true;
-    // Too few records: the table ended inside one (a name without its terminator, a
-    // record cut short) or before the last.
-    if (tp.failed || a->count < count)
-        return false;
-    if (a->entries[count - 1].offset > static_cast<std::uint32_t>(t))
-        return false;
-    a->table.parsed = static_cast<std::uint32_t>(tp.parsed < d ? tp.parsed : d);
-    return true;
+    a->table = zqa1_table_info{offset, h.table_size, h.stored, 0, 0};
+    a->data_end = offset;
+    return parse_table(a, static_cast<const std::uint8_t*>(stored.p), h);
 }
 
 }  // namespace
