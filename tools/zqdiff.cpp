@@ -12,6 +12,7 @@
 #include <deque>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -119,21 +120,19 @@ void offer_cheap(match& mt, int c, std::uint32_t addr, std::uint32_t len)
     }
 }
 
-// Works on the text T = target + source. There a source suffix ends with the
-// text, so no common prefix with it runs past the source's end; and every
-// common prefix of a target suffix at t is cut at m - t, a bound that is the
-// same for all its candidates. So the neighbours in sorted order stay the best
-// candidates: the nearest source suffix on each side, and the nearest suffix
-// on each side that starts earlier (the "longest previous factor"), which is
-// always a target suffix. A cheap class keeps the same two kinds of
-// neighbours, limited to its addresses.
-std::vector<match> find_matches(const std::uint8_t* target, std::uint32_t m, const std::uint8_t* source,
-                                std::uint32_t n)
+// The suffixes of the text T = target + source in sorted order, and for each
+// suffix (by position) its common prefix with the suffix sorted just before it.
+struct sorted_suffixes {
+    std::vector<std::int32_t> sa;
+    std::vector<std::int32_t> plcp;
+};
+
+sorted_suffixes sort_suffixes(const std::uint8_t* target, std::uint32_t m, const std::uint8_t* source,
+                              std::uint32_t n)
 {
-    if (m == 0)
-        return {};
     const std::uint32_t total = m + n;
     const auto N = static_cast<std::int32_t>(total);
+    // The text lives only as long as this step; the match table takes its place.
     std::vector<std::uint8_t> text(total);
     std::copy(target, target + m, text.begin());
     std::copy(source, source + n, text.begin() + m);
@@ -142,8 +141,8 @@ std::vector<match> find_matches(const std::uint8_t* target, std::uint32_t m, con
     if (divsufsort(text.data(), sa.data(), N) != 0)
         throw std::bad_alloc();
 
-    // Phi algorithm: plcp[i] = common prefix of suffix i and the suffix sorted
-    // just before it. It first holds that suffix's position, then is overwritten.
+    // Phi algorithm: plcp[i] first holds the position of the suffix sorted just
+    // before suffix i, then is overwritten with their common prefix.
     std::vector<std::int32_t> plcp(total);
     plcp[sa[0]] = -1;
     for (std::int32_t r = 1; r < N; ++r)
@@ -163,9 +162,18 @@ std::vector<match> find_matches(const std::uint8_t* target, std::uint32_t m, con
         if (h)
             --h;
     }
-    // The text is done with; the table takes its place.
-    std::vector<std::uint8_t>().swap(text);
-    std::vector<match> out(m, match{});
+    return sorted_suffixes{std::move(sa), std::move(plcp)};
+}
+
+// One pass over the sorted suffixes, forward or backward: every target position
+// is offered its nearest neighbours on that side. The stack holds suffixes with
+// rising positions; each entry keeps its common prefix with the entry above it,
+// so the prefix to the current suffix is a running minimum.
+void offer_neighbours(const sorted_suffixes& s, std::uint32_t m, std::uint32_t n, bool forward, match* out)
+{
+    const std::int32_t* sa = s.sa.data();
+    const std::int32_t* plcp = s.plcp.data();
+    const auto N = static_cast<std::int32_t>(m + n);
     auto lcp_before = [&](std::int32_t r) { return static_cast<std::uint32_t>(plcp[sa[r]]); };
 
     // Target positions below target_limit[c] have output addresses in class c.
@@ -173,9 +181,6 @@ std::vector<match> find_matches(const std::uint8_t* target, std::uint32_t m, con
     for (int c = 0; c < cheap_classes; ++c)
         target_limit[c] = cheap_limit[c] > n ? cheap_limit[c] - n : 0;
 
-    // The stack holds suffixes with rising positions; each entry keeps its
-    // common prefix with the entry above it, so the prefix to the current
-    // suffix is a running minimum.
     struct entry {
         std::int32_t pos;
         std::uint32_t lcp_above;
@@ -189,71 +194,85 @@ std::vector<match> find_matches(const std::uint8_t* target, std::uint32_t m, con
     std::vector<entry> stack;
     constexpr std::int32_t prefetch_distance = 32;
     constexpr std::uint32_t unbounded = 0xFFFFFFFF;
-    for (int pass = 0; pass < 2; ++pass) {
-        stack.clear();
-        const bool forward = pass == 0;
-        nearest any_source{-1, 0};
-        nearest cheap_source[cheap_classes], cheap_target[cheap_classes];
-        for (int c = 0; c < cheap_classes; ++c)
-            cheap_source[c] = cheap_target[c] = {-1, 0};
-        for (std::int32_t k = 0; k < N; ++k) {
-            std::int32_t r = forward ? k : N - 1 - k;
-            std::int32_t p = sa[r];
-            // The lookups below jump around memory; ask for them well ahead.
-            if (k + prefetch_distance < N) {
-                std::int32_t ahead = sa[forward ? r + prefetch_distance : r - prefetch_distance];
-                __builtin_prefetch(&plcp[static_cast<std::uint32_t>(ahead)]);
-                if (static_cast<std::uint32_t>(ahead) < m)
-                    __builtin_prefetch(&out[static_cast<std::uint32_t>(ahead)], 1);
-            }
-            std::uint32_t common = 0;
-            if (k > 0)
-                common = forward ? lcp_before(r) : lcp_before(r + 1);
-            any_source.common = std::min(any_source.common, common);
-            for (int c = 0; c < cheap_classes; ++c) {
-                cheap_source[c].common = std::min(cheap_source[c].common, common);
-                cheap_target[c].common = std::min(cheap_target[c].common, common);
-            }
-            const auto pu = static_cast<std::uint32_t>(p);
-            if (pu >= m) {
-                any_source = {p, unbounded};
-                for (int c = cheap_classes - 1; c >= 0 && pu - m < cheap_limit[c]; --c)
-                    cheap_source[c] = {p, unbounded};
-            }
+    nearest any_source{-1, 0};
+    nearest cheap_source[cheap_classes], cheap_target[cheap_classes];
+    for (int c = 0; c < cheap_classes; ++c)
+        cheap_source[c] = cheap_target[c] = {-1, 0};
+    for (std::int32_t k = 0; k < N; ++k) {
+        std::int32_t r = forward ? k : N - 1 - k;
+        std::int32_t p = sa[r];
+        // The lookups below jump around memory; ask for them well ahead.
+        if (k + prefetch_distance < N) {
+            std::int32_t ahead = sa[forward ? r + prefetch_distance : r - prefetch_distance];
+            __builtin_prefetch(&plcp[static_cast<std::uint32_t>(ahead)]);
+            if (static_cast<std::uint32_t>(ahead) < m)
+                __builtin_prefetch(&out[static_cast<std::uint32_t>(ahead)], 1);
+        }
+        std::uint32_t common = 0;
+        if (k > 0)
+            common = forward ? lcp_before(r) : lcp_before(r + 1);
+        any_source.common = std::min(any_source.common, common);
+        for (int c = 0; c < cheap_classes; ++c) {
+            cheap_source[c].common = std::min(cheap_source[c].common, common);
+            cheap_target[c].common = std::min(cheap_target[c].common, common);
+        }
+        const auto pu = static_cast<std::uint32_t>(p);
+        if (pu >= m) {
+            any_source = {p, unbounded};
+            for (int c = cheap_classes - 1; c >= 0 && pu - m < cheap_limit[c]; --c)
+                cheap_source[c] = {p, unbounded};
+        }
 
-            while (!stack.empty() && stack.back().pos > p) {
-                stack.pop_back();
-                if (!stack.empty())
-                    common = std::min(common, stack.back().lcp_above);
-            }
-            if (pu < m) {
-                match& mt = out[pu];
-                const std::uint32_t room = m - pu;
-                if (any_source.pos >= 0)
-                    offer(mt, static_cast<std::uint32_t>(any_source.pos) - m, std::min(any_source.common, room));
-                if (!stack.empty())
-                    offer(mt, n + static_cast<std::uint32_t>(stack.back().pos), std::min(common, room));
-                for (int c = 0; c < cheap_classes; ++c) {
-                    if (cheap_source[c].pos >= 0)
-                        offer_cheap(mt, c, static_cast<std::uint32_t>(cheap_source[c].pos) - m,
-                                    std::min(cheap_source[c].common, room));
-                    if (pu < target_limit[c]) {
-                        // Every earlier target position is in the class: the previous factor is.
-                        if (!stack.empty())
-                            offer_cheap(mt, c, n + static_cast<std::uint32_t>(stack.back().pos),
-                                        std::min(common, room));
-                        cheap_target[c] = {p, unbounded};
-                    } else if (cheap_target[c].pos >= 0) {
-                        offer_cheap(mt, c, n + static_cast<std::uint32_t>(cheap_target[c].pos),
-                                    std::min(cheap_target[c].common, room));
-                    }
+        while (!stack.empty() && stack.back().pos > p) {
+            stack.pop_back();
+            if (!stack.empty())
+                common = std::min(common, stack.back().lcp_above);
+        }
+        if (pu < m) {
+            match& mt = out[pu];
+            const std::uint32_t room = m - pu;
+            if (any_source.pos >= 0)
+                offer(mt, static_cast<std::uint32_t>(any_source.pos) - m, std::min(any_source.common, room));
+            if (!stack.empty())
+                offer(mt, n + static_cast<std::uint32_t>(stack.back().pos), std::min(common, room));
+            for (int c = 0; c < cheap_classes; ++c) {
+                if (cheap_source[c].pos >= 0)
+                    offer_cheap(mt, c, static_cast<std::uint32_t>(cheap_source[c].pos) - m,
+                                std::min(cheap_source[c].common, room));
+                if (pu < target_limit[c]) {
+                    // Every earlier target position is in the class: the previous factor is.
+                    if (!stack.empty())
+                        offer_cheap(mt, c, n + static_cast<std::uint32_t>(stack.back().pos), std::min(common, room));
+                    cheap_target[c] = {p, unbounded};
+                } else if (cheap_target[c].pos >= 0) {
+                    offer_cheap(mt, c, n + static_cast<std::uint32_t>(cheap_target[c].pos),
+                                std::min(cheap_target[c].common, room));
                 }
             }
-            if (!stack.empty())
-                stack.back().lcp_above = common;
-            stack.push_back({p, 0});
         }
+        if (!stack.empty())
+            stack.back().lcp_above = common;
+        stack.push_back({p, 0});
     }
+}
+
+// Works on the text T = target + source. There a source suffix ends with the
+// text, so no common prefix with it runs past the source's end; and every
+// common prefix of a target suffix at t is cut at m - t, a bound that is the
+// same for all its candidates. So the neighbours in sorted order stay the best
+// candidates: the nearest source suffix on each side, and the nearest suffix
+// on each side that starts earlier (the "longest previous factor"), which is
+// always a target suffix. A cheap class keeps the same two kinds of
+// neighbours, limited to its addresses.
+std::vector<match> find_matches(const std::uint8_t* target, std::uint32_t m, const std::uint8_t* source,
+                                std::uint32_t n)
+{
+    if (m == 0)
+        return {};
+    const sorted_suffixes s = sort_suffixes(target, m, source, n);
+    std::vector<match> out(m, match{});
+    offer_neighbours(s, m, n, true, out.data());
+    offer_neighbours(s, m, n, false, out.data());
     return out;
 }
 
@@ -317,14 +336,22 @@ struct command {
     std::uint32_t addr;
 };
 
+// What the shortest-path pass marks at each target position t for the backtrace:
+// how[t] holds these flags and, above option_shift, the match of the cheapest
+// copy ending at t, which starts at copy_from[t].
+inline constexpr std::uint8_t literal_is_best = 1;  // at t, the literal state is the cheaper one
+inline constexpr std::uint8_t run_opened = 2;       // the literal state at t came from the copy state at t - 1
+inline constexpr std::uint32_t option_shift = 2;
+struct path_marks {
+    std::vector<std::uint32_t> copy_from;
+    std::vector<std::uint8_t> how;
+};
+
 // Shortest path over target positions with two states: after a copy (or at the
-// start) and inside a literal run. Returns the commands in order.
-std::vector<command> parse(const std::vector<match>& matches, std::uint32_t m)
+// start) and inside a literal run.
+path_marks shortest_path(const std::vector<match>& matches, std::uint32_t m)
 {
     constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max() / 8;
-    constexpr std::uint8_t literal_is_best = 1;  // at t, the literal state is the cheaper one
-    constexpr std::uint8_t run_opened = 2;       // the literal state at t came from the copy state at t - 1
-    constexpr std::uint32_t option_shift = 2;    // how[t] >> option_shift: the match of the copy ending at t
 
     std::vector<std::uint32_t> copy_from(std::size_t{m} + 1, 0);
     std::vector<std::uint8_t> how(std::size_t{m} + 1, 0);
@@ -399,7 +426,14 @@ std::vector<command> parse(const std::vector<match>& matches, std::uint32_t m)
             at_literal = go_on;
         }
     }
+    return path_marks{std::move(copy_from), std::move(how)};
+}
 
+// The commands of the cheapest path, in order, read back from its end.
+std::vector<command> backtrace(const std::vector<match>& matches, const path_marks& marks, std::uint32_t m)
+{
+    const std::vector<std::uint32_t>& copy_from = marks.copy_from;
+    const std::vector<std::uint8_t>& how = marks.how;
     std::vector<command> out;
     std::uint32_t t = m;
     bool literal = how[m] & literal_is_best;
@@ -425,6 +459,12 @@ std::vector<command> parse(const std::vector<match>& matches, std::uint32_t m)
     }
     std::reverse(out.begin(), out.end());
     return out;
+}
+
+// The commands that make the target at the least cost in bits.
+std::vector<command> parse(const std::vector<match>& matches, std::uint32_t m)
+{
+    return backtrace(matches, shortest_path(matches, m), m);
 }
 
 }  // namespace
