@@ -6,19 +6,25 @@
 # Result: build/windows/win32/OskavelPatch.exe (and the Wine tests' helper,
 # build/windows/tests/wine/wine_probe.exe). The last line is the installer's
 # SHA-256: every build of one commit and payload gives the same bytes, so a
-# team can publish it and anyone can compare.
+# team can publish it and anyone can compare. --no-deps skips the package check
+# (scripts/test.sh has installed every package already).
 #
-#   scripts/build-windows.sh [PAYLOAD_DIR]
+#   scripts/build-windows.sh [--no-deps] [PAYLOAD_DIR]
 set -euo pipefail
+deps=1
+if [ "${1:-}" = "--no-deps" ]; then
+  deps=0
+  shift
+fi
 if [ $# -gt 1 ]; then
-  echo "usage: $0 [PAYLOAD_DIR]" >&2
+  echo "usage: $0 [--no-deps] [PAYLOAD_DIR]" >&2
   exit 2
 fi
 payload=$(realpath "${1:-$(dirname "$0")/../payload}")
 [ -f "$payload/payload.txt" ] || { echo "$0: $payload holds no payload.txt" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh all
+[ "$deps" -eq 0 ] || scripts/install-deps.sh all
 jobs=$(nproc)
 
 cmake --preset release -DOSKAVEL_PAYLOAD_DIR="$payload" >/dev/null

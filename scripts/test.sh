@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Every package, once: the Windows build below does not check them again.
 scripts/install-deps.sh all
 
 fuzz_seconds=${OSKAVEL_FUZZ_SECONDS:-20}
@@ -13,6 +14,6 @@ cmake --preset asan -DOSKAVEL_FUZZ_SECONDS="$fuzz_seconds" -DOSKAVEL_WINE_TESTS=
 cmake --build --preset asan -j "$jobs"
 
 # The Windows installer (its payload compiler is built natively first).
-scripts/build-windows.sh
+scripts/build-windows.sh --no-deps
 
 ctest --preset asan -j "$jobs"
