@@ -327,7 +327,12 @@ TEST(Zqa1Read, LookupsReachTheFirstRecordOfEachName)
         case 1: name = "M" + std::to_string(rng() % 900); break;   // differs from the above in case only
         case 2: name = recs.empty() ? "first" : recs.back().name; break;  // the record before again
         case 3: name = long_name.substr(0, 1000 + rng() % 99000); break;
-        case 4: name = std::string(1 + rng() % 40, static_cast<char>(1 + rng() % 255)); break;
+        case 4: {
+            // Length, then byte: two draws in one call would come in either order.
+            const std::size_t len = 1 + rng() % 40;
+            name = std::string(len, static_cast<char>(1 + rng() % 255));
+            break;
+        }
         case 5: name = "x" + std::to_string(i); break;                  // once only
         default: name = ""; break;
         }
@@ -581,8 +586,9 @@ TEST(Zqa1Read, TableLengthBoundAtItsEdge)
         opened o = open_bytes(file);
         EXPECT_EQ(o.d != nullptr, c.opens);
         EXPECT_EQ(zqa1_table_too_large(o.file.get()), c.opens ? 0 : 1);
-        if (o.d)
+        if (o.d) {
             EXPECT_EQ(zqa1_count(o.d.get()), static_cast<std::int32_t>(n));
+        }
     }
     // Not an archive at all, or a damaged one: not the table's length.
     bytes junk = make_data(kind::random, 4096, 5);

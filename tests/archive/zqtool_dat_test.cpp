@@ -318,7 +318,7 @@ TEST_F(ZqtoolDat, ExtractNeverReplacesTheArchiveBeingRead)
     const struct {
         const char* name;
         const char* archive;  // where the archive lies, in dir
-        const bytes* bytes;
+        const bytes* contents;
         const char* link;     // made in out: a hard link to the archive under this name, if any
         int rc;
     } cases[] = {
@@ -332,12 +332,12 @@ TEST_F(ZqtoolDat, ExtractNeverReplacesTheArchiveBeingRead)
         fs::remove_all(dir / "out");
         fs::remove(dir / "x.zqa");
         fs::create_directories(dir / "out");
-        spit(dir / c.archive, *c.bytes);
+        spit(dir / c.archive, *c.contents);
         if (c.link)
             fs::create_hard_link(dir / c.archive, dir / "out" / c.link);
         ran r = zq("extract " + p(c.archive) + " " + p("out"));
         EXPECT_EQ(r.rc, c.rc) << r.err;
-        EXPECT_EQ(zqrun::slurp(dir / c.archive), *c.bytes);
+        EXPECT_EQ(zqrun::slurp(dir / c.archive), *c.contents);
         if (c.rc == 1) {
             EXPECT_NE(r.err.find("archive being read"), std::string::npos) << r.err;
             EXPECT_FALSE(fs::exists(dir / "out" / "other"));

@@ -501,8 +501,9 @@ TEST(VfileMemory, ReserveFailureKeepsTheBytes)
         std::uint64_t failed_before = fault::current().failed;
         std::int32_t r = vbufreserve(f, 50);  // copy at 10, then 20, 40, 80
         EXPECT_EQ(r, fault::current().failed != failed_before ? -1 : 0);
-        if (r == 0)
+        if (r == 0) {
             EXPECT_EQ(vbufcapacity(f), 80);
+        }
         EXPECT_EQ(vtell(f), 4);
         EXPECT_EQ(contents(f), caller);
         vclose(f);
