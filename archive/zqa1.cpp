@@ -133,18 +133,6 @@ struct zqa1_member {
     std::uint8_t* owned;  // the decoded bytes that buf views, for a member opened to read
 };
 
-// Frees a core block at scope exit unless released.
-struct block_guard {
-    void* p;
-    ~block_guard() { zq_free(p); }
-    void* release()
-    {
-        void* q = p;
-        p = nullptr;
-        return q;
-    }
-};
-
 std::uint32_t record_name_size(std::size_t len)
 {
     return static_cast<std::uint32_t>((len + name_align) & ~std::size_t{name_align - 1});
@@ -527,17 +515,17 @@ vfile* open_existing(zqa1_archive* a, std::uint32_t i, const char* name, std::in
         return nullptr;
 
     // Both blocks are allocated before reading, so a failed allocation touches no file.
-    block_guard raw{zq_malloc(stored)};
-    block_guard plain{zq_malloc(stored)};
-    if (!raw.p || !plain.p)
+    zq_block<> raw{zq_malloc(stored)};
+    zq_block<> plain{zq_malloc(stored)};
+    if (!raw.get() || !plain.get())
         return nullptr;
     // A short read would unscramble at the wrong length: refuse it rather than guess.
     if (stored > 0 && (vseek(a->file, static_cast<std::int32_t>(e.offset), SEEK_SET) != 0 ||
-                       vread(raw.p, 1, stored, a->file) != stored))
+                       vread(raw.get(), 1, stored, a->file) != stored))
         return nullptr;
-    auto* p = static_cast<std::uint8_t*>(plain.p);
-    zq_decrypt(static_cast<std::uint8_t*>(raw.p), p, stored, zqa1_get_file_cryprm(name));
-    zq_free(raw.release());  // not held while the member decodes
+    auto* p = static_cast<std::uint8_t*>(plain.get());
+    zq_decrypt(static_cast<std::uint8_t*>(raw.get()), p, stored, zqa1_get_file_cryprm(name));
+    raw.reset();  // not held while the member decodes
 
     if (e.size == stored) {
         // The plain bytes are the member: the buffer views them instead of copying.
@@ -614,14 +602,14 @@ std::int32_t zqa1_copy(void* src_state, void* dst_state, const char* src_name, c
     // than a small one. The entry goes in only once its bytes are in place, so a
     // failed transfer leaves no entry pointing at bytes that were never written.
     const std::uint32_t piece = stored < copy_piece ? stored : copy_piece;
-    block_guard bytes{zq_malloc(piece)};
-    bool copied = bytes.p != nullptr;
+    zq_block<> bytes{zq_malloc(piece)};
+    bool copied = bytes.get() != nullptr;
     for (std::uint32_t done = 0; copied && done < stored; done += piece) {
         const std::uint32_t n = stored - done < piece ? stored - done : piece;
         copied = vseek(s->file, static_cast<std::int32_t>(e.offset + done), SEEK_SET) == 0 &&
-                 vread(bytes.p, 1, n, s->file) == n &&
+                 vread(bytes.get(), 1, n, s->file) == n &&
                  vseek(t->file, static_cast<std::int32_t>(offset + done), SEEK_SET) == 0 &&
-                 vwrite(bytes.p, 1, n, t->file) == n;
+                 vwrite(bytes.get(), 1, n, t->file) == n;
     }
     if (!copied) {
         names_drop(t);
@@ -753,25 +741,25 @@ std::int32_t write_table_and_header(zqa1_archive* a)
     // compressed form grows as it comes: neither is held at its worst-case length.
     table_source src{a, 0, 0, 0, 0};
     growing_sink comp{};
-    block_guard comp_bytes{nullptr};
+    zq_block<> comp_bytes{nullptr};
     {
         vfile_ptr in(vopen(&table_source_funcs, &src));
         vfile_ptr out(vopen(&growing_sink_funcs, &comp));
         if (!in || !out)
             return -1;
         const std::uint32_t got = zq_lz(in.get(), out.get());
-        comp_bytes.p = comp.bytes;
+        comp_bytes.reset(comp.bytes);
         // Every stream ends with an 18-bit marker, so 0 bytes means the encoder never started.
         if (got != table_size || comp.failed || comp.len == 0)
             return -1;
     }
     const std::uint32_t k = comp.len;
-    block_guard scrambled{zq_malloc(k)};
-    if (!scrambled.p)
+    zq_block<> scrambled{zq_malloc(k)};
+    if (!scrambled.get())
         return -1;
     const cryprm tprm = table_cryprm(table_size);
-    zq_encrypt(comp.bytes, static_cast<std::uint8_t*>(scrambled.p), k, &tprm);
-    zq_free(comp_bytes.release());
+    zq_encrypt(comp.bytes, static_cast<std::uint8_t*>(scrambled.get()), k, &tprm);
+    comp_bytes.reset();
 
     std::int32_t result = 0;
     if (vseek(a->file, 0, SEEK_END) != 0)
@@ -788,7 +776,7 @@ std::int32_t write_table_and_header(zqa1_archive* a)
     }
     if (table_offset + k > max_file_offset ||
         vseek(a->file, static_cast<std::int32_t>(table_offset), SEEK_SET) != 0 ||
-        vwrite(scrambled.p, 1, k, a->file) != k)
+        vwrite(scrambled.get(), 1, k, a->file) != k)
         result = -1;  // the header is written all the same
 
     const zqa1_header_keys& keys = zqa1_header_key_sets[a->keys];
@@ -861,16 +849,16 @@ std::int32_t store_member(zqa1_member* m)
     // Stored plain unless the LZSS form is strictly shorter.
     const std::uint8_t* bytes = size <= k ? plain : vgetbuffer(comp.get(), nullptr);
     const std::uint32_t stored = size <= k ? size : k;
-    block_guard scrambled{zq_malloc(stored)};
-    if (!scrambled.p || offset + stored > max_file_offset) {
+    zq_block<> scrambled{zq_malloc(stored)};
+    if (!scrambled.get() || offset + stored > max_file_offset) {
         withdraw_entry(a, idx);
         return -1;
     }
     // A member of 0 bytes writes nothing and is stored all the same.
     if (stored > 0)
-        zq_encrypt(bytes, static_cast<std::uint8_t*>(scrambled.p), stored, zqa1_get_file_cryprm(m->name));
+        zq_encrypt(bytes, static_cast<std::uint8_t*>(scrambled.get()), stored, zqa1_get_file_cryprm(m->name));
     if (stored > 0 && (vseek(a->file, static_cast<std::int32_t>(offset), SEEK_SET) != 0 ||
-                       vwrite(scrambled.p, 1, stored, a->file) != stored)) {
+                       vwrite(scrambled.get(), 1, stored, a->file) != stored)) {
         withdraw_entry(a, idx);
         return -1;
     }
@@ -1110,17 +1098,17 @@ bool read_header(vfile* file, std::uint8_t* header)
 // runs out. h.stored fits the file (fit_of), so the blocks are bounded by its length.
 std::uint8_t* read_stored_table(vfile* file, const header_sizes& h, std::uint32_t* offset)
 {
-    block_guard raw{zq_malloc(h.stored)};
-    block_guard plain{zq_malloc(h.stored)};
-    if (!raw.p || !plain.p)
+    zq_block<> raw{zq_malloc(h.stored)};
+    zq_block<> plain{zq_malloc(h.stored)};
+    if (!raw.get() || !plain.get())
         return nullptr;
     if (vseek(file, -static_cast<std::int32_t>(h.stored), SEEK_END) != 0)
         return nullptr;
     std::int32_t t = vtell(file);
-    if (t < 0 || (h.stored > 0 && vread(raw.p, h.stored, 1, file) != 1))
+    if (t < 0 || (h.stored > 0 && vread(raw.get(), h.stored, 1, file) != 1))
         return nullptr;
     const cryprm tprm = table_cryprm(h.table_size);
-    zq_decrypt(static_cast<std::uint8_t*>(raw.p), static_cast<std::uint8_t*>(plain.p), h.stored, &tprm);
+    zq_decrypt(static_cast<std::uint8_t*>(raw.get()), static_cast<std::uint8_t*>(plain.get()), h.stored, &tprm);
     *offset = static_cast<std::uint32_t>(t);
     return static_cast<std::uint8_t*>(plain.release());
 }
@@ -1179,12 +1167,12 @@ bool read_archive(zqa1_archive* a, std::uint32_t file_len)
     a->keys = set;
     const header_sizes h = sizes_under(header, set);
     std::uint32_t offset = 0;
-    block_guard stored{read_stored_table(a->file, h, &offset)};
-    if (!stored.p)
+    zq_block<> stored{read_stored_table(a->file, h, &offset)};
+    if (!stored.get())
         return false;
     a->table = zqa1_table_info{offset, h.table_size, h.stored, 0, 0};
     a->data_end = offset;
-    return parse_table(a, static_cast<const std::uint8_t*>(stored.p), h);
+    return parse_table(a, static_cast<const std::uint8_t*>(stored.get()), h);
 }
 
 }  // namespace

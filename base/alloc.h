@@ -2,6 +2,7 @@
 // so tests can make any single allocation fail (tests/support/fault_alloc.h).
 #pragma once
 #include <cstddef>
+#include <memory>
 
 struct zq_allocator {
     void* (*malloc)(std::size_t size, void* user);
@@ -19,6 +20,14 @@ void* zq_realloc(void* ptr, std::size_t size);
 void zq_free(void* ptr);
 // Copy of a zero-terminated string, or null.
 char* zq_strdup(const char* s);
+
+// A block from this allocator, freed at scope exit unless released: the guard
+// for partial results inside a constructor.
+struct zq_freer {
+    void operator()(void* p) const noexcept { zq_free(p); }
+};
+template <class T = void>
+using zq_block = std::unique_ptr<T, zq_freer>;
 
 // Installs a, or the C library's allocator when a is null. Not thread-safe:
 // tests set it while nothing else allocates.

@@ -1,11 +1,9 @@
-// Shared by the fuzz targets: how a broken invariant ends a run, and a vfile
-// that hides a memory vfile so the code under test takes its streaming path.
+// Shared by the fuzz targets: how a broken invariant ends a run. A vfile that
+// hides a memory vfile, for the streaming paths, is the tests' failing vfile
+// with no failure (support/failing_vfile.h).
 #pragma once
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#include "vfile/vfile.h"
 
 namespace fuzz_support {
 
@@ -14,11 +12,5 @@ namespace fuzz_support {
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
 }
-
-inline std::uint32_t relay_read(void* ptr, std::uint32_t size, std::uint32_t count, void* state)
-{
-    return vread(ptr, size, count, static_cast<vfile*>(state));
-}
-inline constexpr vfile_funcs relay_funcs{.read = relay_read};
 
 }  // namespace fuzz_support

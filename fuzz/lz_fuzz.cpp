@@ -9,6 +9,7 @@
 #include "codec/zq_lzss.h"
 #include "support/reference_lz.h"
 #include "fuzz/fuzz_support.h"
+#include "support/failing_vfile.h"
 #include "vfile/vfile.h"
 
 namespace {
@@ -16,7 +17,6 @@ namespace {
 using fuzz_support::broken;
 
 // A vfile that is not a memory vfile, so the encoder streams its input.
-using fuzz_support::relay_funcs;
 
 bool equal(vfile* a, vfile* b)
 {
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n)
         broken("differs from the reference encoder");
 
     vfile_ptr in3(vmemopen(data, len, VMEM_READ));
-    vfile_ptr relay(vopen(&relay_funcs, in3.get()));
+    vfile_ptr relay(failing_vfile_open(in3.get(), 0));  // hides the memory vfile
     vfile_ptr streamed(vbufopen(VMEM_READ | VMEM_WRITE));
     if (zq_lz(relay.get(), streamed.get()) != len || !equal(packed.get(), streamed.get()))
         broken("streamed input differs");

@@ -13,6 +13,7 @@
 #include "codec/zq_lzss.h"
 #include "support/reference_lz.h"
 #include "fuzz/fuzz_support.h"
+#include "support/failing_vfile.h"
 #include "vfile/vfile.h"
 
 namespace {
@@ -20,7 +21,6 @@ namespace {
 using fuzz_support::broken;
 
 // A vfile that is not a memory vfile, so the decoder takes its byte-by-byte path.
-using fuzz_support::relay_funcs;
 
 struct decoded {
     std::uint32_t result;
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n)
         broken("input position");
 
     vfile_ptr in2(vmemopen(stream, len, VMEM_READ));
-    vfile_ptr relay(vopen(&relay_funcs, in2.get()));
+    vfile_ptr relay(failing_vfile_open(in2.get(), 0));  // hides the memory vfile
     vfile_ptr out2(vbufopen(VMEM_READ | VMEM_WRITE));
     decoded streamed = decode(relay.get(), out2.get(), size, zq_unlz);
     streamed.consumed = vtell(in2.get());

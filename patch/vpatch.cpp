@@ -16,11 +16,6 @@ inline constexpr std::uint32_t checksum_mask = 0xFFFFFF;  // the checksum keeps 
 inline constexpr std::uint32_t group_bits = 7;            // payload bits of one number group
 inline constexpr std::uint32_t byte_bits = 8;             // a literal byte
 
-struct zq_freer {
-    void operator()(void* p) const noexcept { zq_free(p); }
-};
-using zq_bytes = std::unique_ptr<std::uint8_t, zq_freer>;
-
 struct bitstream_closer {
     void operator()(bitstream* b) const noexcept { bitstream_close(b); }
 };
@@ -219,7 +214,7 @@ std::int32_t apply(vfile* out, vfile* src, const patch_entry* entry, const std::
         return VPATCH_NO_SOURCE_MEMORY;
     auto n = static_cast<std::uint32_t>(told);
 
-    zq_bytes source(static_cast<std::uint8_t*>(zq_malloc(n)));
+    zq_block<std::uint8_t> source(static_cast<std::uint8_t*>(zq_malloc(n)));
     if (!source)
         return VPATCH_NO_SOURCE_MEMORY;
     vseek(src, 0, 0);
@@ -236,7 +231,7 @@ std::int32_t apply(vfile* out, vfile* src, const patch_entry* entry, const std::
     if (n != entry->source_size || patch_checksum(source.get(), n) != entry->checksum)
         return give_back(VPATCH_WRONG_SOURCE);
 
-    zq_bytes target(static_cast<std::uint8_t*>(zq_malloc(entry->target_size)));
+    zq_block<std::uint8_t> target(static_cast<std::uint8_t*>(zq_malloc(entry->target_size)));
     if (!target)
         return give_back(VPATCH_NO_TARGET_MEMORY);
     // The stream is decoded in place from entry->data. The memory vfile and
