@@ -46,7 +46,7 @@ inline constexpr std::uint64_t lzss_max_expansion = 8;
 // Modes an existing member cannot be opened with: write, 0x08 and 0x10.
 inline constexpr std::int32_t existing_refused_modes = 0x1A;
 // The most bytes a copy between archives holds at once.
-inline constexpr std::uint32_t copy_piece = 64 * 1024;
+inline constexpr std::uint32_t copy_piece = 1024 * 1024;
 // File offsets go through vseek, which takes a signed 32-bit offset.
 inline constexpr std::uint64_t max_file_offset = INT32_MAX;
 
@@ -604,11 +604,15 @@ std::int32_t zqa1_copy(void* src_state, void* dst_state, const char* src_name, c
     const std::uint32_t piece = stored < copy_piece ? stored : copy_piece;
     zq_block<> bytes{zq_malloc(piece)};
     bool copied = bytes.get() != nullptr;
+    // Between two files each side runs on from where its last piece ended, so
+    // they are placed once; within one file every piece moves between them.
+    const bool one_file = s->file == t->file;
     for (std::uint32_t done = 0; copied && done < stored; done += piece) {
         const std::uint32_t n = stored - done < piece ? stored - done : piece;
-        copied = vseek(s->file, static_cast<std::int32_t>(e.offset + done), SEEK_SET) == 0 &&
+        const bool place = one_file || done == 0;
+        copied = (!place || vseek(s->file, static_cast<std::int32_t>(e.offset + done), SEEK_SET) == 0) &&
                  vread(bytes.get(), 1, n, s->file) == n &&
-                 vseek(t->file, static_cast<std::int32_t>(offset + done), SEEK_SET) == 0 &&
+                 (!place || vseek(t->file, static_cast<std::int32_t>(offset + done), SEEK_SET) == 0) &&
                  vwrite(bytes.get(), 1, n, t->file) == n;
     }
     if (!copied) {

@@ -164,9 +164,11 @@ TEST(Zqa1Write, HeaderKeySetIsChosenAndFoundAgain)
 
 TEST(Zqa1Write, CopyMovesStoredBytesUnchanged)
 {
+    // "big" is stored plain and crosses several of the copy's pieces.
     const std::vector<named> ms{{"text.txt", make_data(kind::text, 20000, 1)},
                                 {"empty", {}},
-                                {"noise", make_data(kind::random, 3000, 2)}};
+                                {"noise", make_data(kind::random, 3000, 2)},
+                                {"big", make_data(kind::random, (5u << 20) / 2 + 7, 3)}};
     const bytes src_file = build(ms);
     vfile_ptr sf(vmemopen(src_file.data(), static_cast<std::uint32_t>(src_file.size()), VMEM_READ));
     dat_ptr src(openzqa1(sf.get()));
