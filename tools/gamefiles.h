@@ -71,6 +71,17 @@ bool same_member(archive& a, std::size_t i, archive& b, std::size_t j, bool* sam
 // A member name for messages, quoted and with bytes that would not print escaped.
 std::string shown(const std::string& name);
 
+// A folder removed with everything in it when the guard goes out of scope.
+struct temp_folder {
+    fs::path path;
+    ~temp_folder()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
+
 // A translation team's folder. Each form is optional; both archive forms at
 // once is an error.
 struct translation {

@@ -14,6 +14,7 @@
 #include "archive/zqa1.h"
 #include "archive/zqa1_tool.h"
 #include "archive/zqdat.h"
+#include "tools/gamefiles.h"
 #include "tools/zqtool.h"
 #include "vfile/vfile.h"
 
@@ -31,21 +32,7 @@ const char* const order_file = ".zqa1-order";
 // A member is read whole into memory and offsets are signed 32-bit in the format's I/O.
 inline constexpr std::uintmax_t largest_member = INT32_MAX;
 
-// A name for messages: bytes that would not print are shown as \xHH.
-std::string shown(const std::string& name)
-{
-    std::string s = "'";
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            s += buf;
-        } else {
-            s += static_cast<char>(c);
-        }
-    }
-    return s + "'";
-}
+using gamefiles::shown;
 
 // A name as dat list prints it: control bytes as \xHH and a backslash doubled, so
 // that every line is one member and no name can pass for another.

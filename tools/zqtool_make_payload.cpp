@@ -298,17 +298,7 @@ std::string patch_file_name(const std::string& member, std::size_t index, std::s
     return "~" + std::to_string(index + 1) + ".zqp";  // '~' is never in a plain one
 }
 
-struct temp_folder {
-    fs::path path;
-    ~temp_folder()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-};
-
-bool make_temp_folder(const fs::path& pattern, temp_folder* t, std::string* err)
+bool make_temp_folder(const fs::path& pattern, gamefiles::temp_folder* t, std::string* err)
 {
     std::string s = pattern.string();
     if (!mkdtemp(s.data())) {
@@ -654,7 +644,7 @@ int run_make_payload(const std::vector<std::string>& a)
         return fail("make-payload", o.outdir.string() + " is left as it was");
 
     // The new folder, beside the old one so that the swap is a rename.
-    temp_folder made;
+    gamefiles::temp_folder made;
     fs::create_directories(outdir.parent_path(), ec);
     if (!make_temp_folder(outdir.parent_path() / ("." + outdir.filename().string() + ".new-XXXXXX"), &made, &err))
         return fail("make-payload", err);
@@ -710,7 +700,7 @@ int run_make_payload(const std::vector<std::string>& a)
     }
 
     // The build must take the folder as it is.
-    temp_folder scratch;
+    gamefiles::temp_folder scratch;
     if (!make_temp_folder(fs::temp_directory_path(ec) / "zqtool-make-payload-XXXXXX", &scratch, &err))
         return fail("make-payload", err);
     if (!payload::compile_payload(made.path.string(), scratch.path.string(), &err)) {

@@ -77,16 +77,6 @@ constexpr vfile_funcs log_funcs{
     .close = nullptr,
 };
 
-struct temp_folder {
-    fs::path path;
-    ~temp_folder()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-};
-
 struct cwd_guard {
     fs::path old;
     ~cwd_guard()
@@ -127,7 +117,7 @@ public:
         for (const std::string& p : problems)
             difference(p);
 
-        temp_folder game;
+        gamefiles::temp_folder game;
         std::string tmpl = (fs::temp_directory_path(ec_) / "zqtool-payload-check-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
             return fail("payload check", "cannot make a temporary folder: " + std::string(std::strerror(errno)));
